@@ -1,0 +1,171 @@
+#pragma once
+
+#include "ConnectionParams.h"
+#include "DbError.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+} // namespace Firebird
+
+namespace rfd {
+
+struct AttachOptions {
+    std::string name;     // "host/port:path", or a plain path for the local engine
+    std::string user = "sysdba";
+    std::string password; // never logged, never part of an error text
+    unsigned connectTimeoutSeconds = 20;
+    bool localEngineOnly = false; // plain paths only: never fall through to a server
+};
+
+// One attachment to a database. Move-only; detaches (rolling back nothing: end every
+// transaction first) when destroyed.
+class Attachment {
+public:
+    static Attachment open(const AttachOptions& options);
+    static Attachment open(const ConnectionParams& params);
+    static Attachment create(const AttachOptions& options); // new database, page size 8192
+
+    Attachment(Attachment&&) noexcept;
+    Attachment& operator=(Attachment&&) noexcept;
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+    ~Attachment();
+
+    void detach();
+    void dropDatabase();
+
+    // Asks the server to cancel what runs on this attachment. Safe from another thread; a call
+    // while nothing runs is lost, so callers keep a stop flag of their own too.
+    void cancelOperation() noexcept;
+
+    Firebird::IAttachment* handle() const { return att_; }
+
+private:
+    explicit Attachment(Firebird::IAttachment* att) : att_(att) {}
+    Firebird::IAttachment* att_ = nullptr;
+};
+
+struct TransactionOptions {
+    bool write = true;
+    bool readCommitted = true; // false: snapshot
+    bool recVersion = true;
+    bool wait = false;
+};
+
+// A transaction that is destroyed before commit rolls back.
+class Transaction {
+public:
+    explicit Transaction(Attachment& att, const TransactionOptions& options = {});
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    void commit();
+    void rollback();
+    bool active() const { return tra_ != nullptr; }
+    Firebird::ITransaction* handle() const { return tra_; }
+
+private:
+    Firebird::ITransaction* tra_ = nullptr;
+};
+
+// A statement parameter: UTF-8 text (converted to the ANSI code page), raw bytes, or NULL.
+struct Param {
+    Param(std::string text) : value(std::move(text)) {}
+    Param(const char* text) : value(std::string(text)) {}
+    static Param null() { return Param(); }
+    static Param bytes(std::string raw)
+    {
+        Param p(std::move(raw));
+        p.raw = true;
+        return p;
+    }
+
+    std::optional<std::string> value;
+    bool raw = false;
+
+private:
+    Param() = default;
+};
+using Params = std::vector<Param>;
+
+class ResultSet;
+
+// A prepared statement, executed as often as needed. Its text is UTF-8 like every other text. Every input is sent as text and every
+// column read back as text; the server converts to and from the columns' types.
+class Statement {
+public:
+    Statement(Attachment& att, Transaction& tra, std::string_view sql);
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Runs a statement that returns no rows; gives the number of rows it inserted, updated or
+    // deleted.
+    std::uint64_t execute(Transaction& tra, const Params& params = {});
+
+    // Opens a cursor; the statement must stay alive while the result set is read.
+    ResultSet open(Transaction& tra, const Params& params = {});
+
+    const std::string& sql() const { return sql_; }
+
+private:
+    friend class ResultSet;
+    struct Layout;
+    std::vector<unsigned char> inputMessage(const Params& params) const;
+
+    std::string sql_;
+    Firebird::IStatement* stmt_ = nullptr;
+    Firebird::IMessageMetadata* inMeta_ = nullptr;
+    Firebird::IMessageMetadata* outMeta_ = nullptr;
+    std::vector<std::string> columnNames_; // aliases, upper case as the server reports them
+};
+
+// Rows of an open cursor. Move-only; closes the cursor when destroyed.
+class ResultSet {
+public:
+    ResultSet(ResultSet&&) noexcept;
+    ResultSet& operator=(ResultSet&&) noexcept;
+    ResultSet(const ResultSet&) = delete;
+    ResultSet& operator=(const ResultSet&) = delete;
+    ~ResultSet();
+
+    // Moves to the next row; false once the rows are over.
+    bool next();
+    void close();
+
+    // Column of the current row by name (case-insensitive) or position.
+    std::string text(std::string_view column) const;   // UTF-8; NULL reads as empty text
+    std::string bytes(std::string_view column) const;  // as stored; NULL reads as empty
+    bool isNull(std::string_view column) const;
+    std::int64_t integer(std::string_view column) const; // NULL reads as 0
+    std::size_t columnIndex(std::string_view column) const;
+    std::string bytes(std::size_t index) const;
+    bool isNull(std::size_t index) const;
+    std::size_t columnCount() const;
+
+private:
+    friend class Statement;
+    ResultSet(Statement* stmt, Firebird::IResultSet* rs);
+
+    Statement* stmt_ = nullptr;
+    Firebird::IResultSet* rs_ = nullptr;
+    std::vector<unsigned char> row_;
+};
+
+// Runs one statement in `tra` and frees it; gives the affected row count.
+std::uint64_t execute(Attachment& att, Transaction& tra, std::string_view sql,
+                      const Params& params = {});
+
+} // namespace rfd

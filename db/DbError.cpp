@@ -1,0 +1,17 @@
+#include "DbError.h"
+
+#include <algorithm>
+
+namespace rfd {
+
+DbError::DbError(const std::string& text, std::vector<std::intptr_t> codes)
+    : std::runtime_error(text), codes_(std::move(codes))
+{
+}
+
+bool DbError::hasCode(std::intptr_t code) const noexcept
+{
+    return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
+}
+
+} // namespace rfd

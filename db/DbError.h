@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rfd {
+
+// Every failure of the database layer: the client library's own text and its error codes.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const std::string& text, std::vector<std::intptr_t> codes = {});
+
+    const std::vector<std::intptr_t>& codes() const noexcept { return codes_; }
+    bool hasCode(std::intptr_t code) const noexcept;
+
+private:
+    std::vector<std::intptr_t> codes_;
+};
+
+} // namespace rfd

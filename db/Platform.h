@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// The only platform-specific pieces of the tool. Text in memory is UTF-8; the database and the
+// export file speak the machine's ANSI code page (Windows-1252 where the system has none).
+namespace rfd::platform {
+
+// Folder of the running executable as the operating system reports it, ending with a separator.
+std::string executableDir();
+
+// The platform's path separator.
+char pathSeparator();
+
+// Opens a file named in UTF-8 for reading; nullptr when it cannot be opened.
+std::FILE* openForReading(const std::string& path);
+
+// ANSI bytes to UTF-8. Every byte decodes to some character, so nothing read is lost.
+std::string ansiToUtf8(std::string_view ansi);
+
+// UTF-8 to ANSI bytes. A character with no equivalent becomes its best fit or '?'.
+std::string utf8ToAnsi(std::string_view utf8);
+
+} // namespace rfd::platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "db/Database.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rfd {
+
+// Rows a run repointed (or would repoint) in one referencing table.
+struct TableCount {
+    std::string table;
+    std::uint64_t rows = 0;
+};
+
+struct MergeReport {
+    std::vector<std::string> list;       // every record of every group, survivor first
+    std::uint64_t groups = 0;
+    std::uint64_t removed = 0;           // FORNECEDOR records deleted
+    std::vector<TableCount> repointed;   // COMPRAS ... PAGAR, in that order
+    bool committed = false;              // false for a dry run
+};
+
+struct MergeOptions {
+    bool dryRun = false; // do all the work, report it, then roll it back
+    // Called with the whole list once it has been read, before anything is written.
+    std::function<void(const std::vector<std::string>&)> listed;
+    // Called before each step with a short Portuguese description of it.
+    std::function<void(const std::string&)> progress;
+};
+
+// Thrown when a run was cancelled; the run has been rolled back.
+class RunCancelled : public std::runtime_error {
+public:
+    RunCancelled() : std::runtime_error("Operação cancelada.") {}
+};
+
+// CODIGO + " | " + NOME + " | " + CNPJ_CNPF.
+std::string listEntry(const std::string& codigo, const std::string& nome, const std::string& cnpj);
+
+// Merges every group of FORNECEDOR records that agree on CNPJ_CNPF, NOME and IE_RG into the
+// group's record with the lowest CODIGO, in one transaction: either all of it is committed or,
+// on any error or a cancel, none of it.
+class MergeRun {
+public:
+    explicit MergeRun(Attachment& conexao) : conexao_(conexao) {}
+
+    MergeReport run(const MergeOptions& options = {});
+
+    // From any thread: stops the run at its next statement (or inside the one running) and
+    // rolls it back.
+    void cancel() noexcept;
+
+private:
+    void checkCancelled() const;
+
+    Attachment& conexao_;
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace rfd

@@ -1,0 +1,47 @@
+#include "db/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace rfd::platform;
+
+TEST(Platform, ExecutableDirIsTheRunningBinarysFolderWithSeparator)
+{
+    const std::string dir = executableDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), pathSeparator());
+    EXPECT_TRUE(std::filesystem::exists(dir + "db_tests"));
+}
+
+struct Conversion {
+    const char* utf8;
+    const char* ansi;
+};
+
+class AnsiRoundTrip : public testing::TestWithParam<Conversion> {};
+
+TEST_P(AnsiRoundTrip, ConvertsBothWays)
+{
+    EXPECT_EQ(utf8ToAnsi(GetParam().utf8), GetParam().ansi);
+    EXPECT_EQ(ansiToUtf8(GetParam().ansi), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows1252, AnsiRoundTrip,
+                         testing::Values(Conversion{"", ""}, Conversion{"ABC 123", "ABC 123"},
+                                         Conversion{"José Conceição", "Jos\xE9 Concei\xE7\xE3o"},
+                                         Conversion{"D'Ávila & Cia", "D'\xC1vila & Cia"},
+                                         Conversion{"€ “aspas” — ß", "\x80 \x93" "aspas\x94 \x97 \xDF"},
+                                         // bytes Windows-1252 leaves undefined still survive
+                                         Conversion{"\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D", "\x81\x8D\x8F\x90\x9D"}));
+
+TEST(Platform, UnmappableCharactersBecomePrintable)
+{
+    for (const char* s : {"Ω", "→", "漢字", "😀", "\xFF\xFE broken"}) {
+        const std::string ansi = utf8ToAnsi(s);
+        ASSERT_FALSE(ansi.empty()) << s;
+        for (unsigned char c : ansi)
+            EXPECT_TRUE(c >= 0x20 && c != 0x7F) << s << " gave byte " << int(c);
+    }
+    EXPECT_EQ(utf8ToAnsi("a→b"), utf8ToAnsi("a") + utf8ToAnsi("→") + "b");
+}

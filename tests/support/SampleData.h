@@ -1,0 +1,14 @@
+#pragma once
+
+#include "TestDatabase.h"
+
+namespace rfd::test {
+
+// Fills the supplier tables with deterministic data that exercises every awkward case of the
+// merge: groups of 2, 3 and 4 records in shuffled code order; NULL in each key column and empty
+// text beside NULL; names with quotes, accents and SQL-looking text; names that differ only by
+// case or by trailing spaces; suppliers no one refers to; references to codes that do not exist;
+// and many references to suppliers that have no duplicates.
+void fillSampleData(const TestDatabase& db, unsigned seed = 7, int identities = 60);
+
+} // namespace rfd::test

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "db/Database.h"
+
+#include <string>
+#include <vector>
+
+namespace rfd::test {
+
+enum class Access {
+    Server,   // through the Firebird server on 127.0.0.1:3050
+    Embedded, // the local engine inside the test process
+};
+
+const char* accessName(Access access);
+
+// A fresh database with the supplier tables, dropped when the guard goes away.
+class TestDatabase {
+public:
+    // `file` is the database file; empty picks a new file under the tests' scratch folder.
+    explicit TestDatabase(Access access, std::string file = {});
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    Access access() const { return access_; }
+    const std::string& file() const { return file_; }
+    std::string attachmentName() const; // "127.0.0.1/3050:file" or "file"
+    AttachOptions options() const;
+    Attachment attach() const;
+
+    // Runs statements, each in a transaction of its own that is committed.
+    void exec(const std::string& sql, const Params& params = {}) const;
+
+    // Every row of a query, each column as stored ("<NULL>" for NULL), for comparisons.
+    std::vector<std::vector<std::string>> rows(const std::string& sql) const;
+
+    // Every row of the nine tables the merge touches, in a fixed order, as one text.
+    std::string dump() const;
+
+private:
+    Access access_;
+    std::string file_;
+};
+
+// Folder for test databases and files, created on first use.
+std::string scratchDir();
+
+// FORNECEDOR, COMPRAS, ITECOMPRAS, PEDCOMPRA, ITEPEDCOMPRA, FORCOTCOMPRA, ITECOTCOMPRA, ESTOQUE
+// and PAGAR, with no declared character set.
+void createSupplierSchema(Attachment& att);
+
+// Whether the server on 127.0.0.1:3050 answers (tests through it skip when it does not).
+bool serverAvailable();
+
+} // namespace rfd::test
