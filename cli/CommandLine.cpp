@@ -83,6 +83,8 @@ void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
 
 void requestCancel() noexcept { cancelRequested = 1; }
 
+void clearCancelRequest() noexcept { cancelRequested = 0; }
+
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 {
     QCommandLineParser parser;

@@ -19,7 +19,8 @@ enum ExitStatus : int {
 // `out` and everything else to `err`.
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
-// Asks a run in progress to stop; safe from a signal handler.
+// Asks a run in progress (or the next one) to stop; safe from a signal handler.
 void requestCancel() noexcept;
+void clearCancelRequest() noexcept;
 
 } // namespace rfd::cli

@@ -5,10 +5,12 @@
 #include <ini.h>
 
 #include <cstdio>
-#include <strings.h>
 
 #ifdef _WIN32
+#include <string.h>
 #define strcasecmp _stricmp
+#else
+#include <strings.h>
 #endif
 
 namespace rfd {
