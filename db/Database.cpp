@@ -105,6 +105,33 @@ void fillDpb(XpbBuilder& dpb, const AttachOptions& o)
     });
 }
 
+// detach, dropDatabase, commit, rollback, free and close release the interface when they succeed;
+// after a failure it is still ours to release.
+template <typename T, typename End>
+void endInterface(T* p, End end)
+{
+    try {
+        call([&](ThrowStatusWrapper* st) {
+            end(p, st);
+            return 0;
+        });
+    } catch (...) {
+        p->release();
+        throw;
+    }
+}
+
+// The same for destructors, which never throw.
+template <typename T, typename End>
+void endQuietly(T* p, End end) noexcept
+{
+    CheckStatusWrapper st(fb::master()->getStatus());
+    end(p, &st);
+    if (st.getState() & IStatus::STATE_ERRORS)
+        p->release();
+    st.dispose();
+}
+
 bool isText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
 
 std::string upper(std::string_view s)
@@ -205,45 +232,20 @@ Attachment& Attachment::operator=(Attachment&& o) noexcept
 
 Attachment::~Attachment()
 {
-    if (!att_)
-        return;
-    CheckStatusWrapper st(fb::master()->getStatus());
-    att_->detach(&st);
-    if (st.getState() & IStatus::STATE_ERRORS)
-        att_->release();
-    st.dispose();
+    if (att_)
+        endQuietly(att_, [](IAttachment* a, auto* st) { a->detach(st); });
 }
 
 void Attachment::detach()
 {
-    if (!att_)
-        return;
-    IAttachment* att = std::exchange(att_, nullptr);
-    try {
-        call([&](ThrowStatusWrapper* st) {
-            att->detach(st);
-            return 0;
-        });
-    } catch (...) {
-        att->release();
-        throw;
-    }
+    if (att_)
+        endInterface(std::exchange(att_, nullptr), [](IAttachment* a, auto* st) { a->detach(st); });
 }
 
 void Attachment::dropDatabase()
 {
-    if (!att_)
-        return;
-    IAttachment* att = std::exchange(att_, nullptr);
-    try {
-        call([&](ThrowStatusWrapper* st) {
-            att->dropDatabase(st);
-            return 0;
-        });
-    } catch (...) {
-        att->release();
-        throw;
-    }
+    if (att_)
+        endInterface(std::exchange(att_, nullptr), [](IAttachment* a, auto* st) { a->dropDatabase(st); });
 }
 
 void Attachment::cancelOperation() noexcept
@@ -278,13 +280,8 @@ Transaction::Transaction(Attachment& att, const TransactionOptions& o)
 
 Transaction::~Transaction()
 {
-    if (!tra_)
-        return;
-    CheckStatusWrapper st(fb::master()->getStatus());
-    tra_->rollback(&st);
-    if (st.getState() & IStatus::STATE_ERRORS)
-        tra_->release();
-    st.dispose();
+    if (tra_)
+        endQuietly(tra_, [](ITransaction* t, auto* st) { t->rollback(st); });
 }
 
 void Transaction::commit()
@@ -298,18 +295,8 @@ void Transaction::commit()
 
 void Transaction::rollback()
 {
-    ITransaction* tra = std::exchange(tra_, nullptr);
-    if (!tra)
-        return;
-    try {
-        call([&](ThrowStatusWrapper* st) {
-            tra->rollback(st);
-            return 0;
-        });
-    } catch (...) {
-        tra->release();
-        throw;
-    }
+    if (tra_)
+        endInterface(std::exchange(tra_, nullptr), [](ITransaction* t, auto* st) { t->rollback(st); });
 }
 
 // ---- Statement
@@ -357,11 +344,7 @@ Statement::~Statement()
         outMeta_->release();
     if (inMeta_)
         inMeta_->release();
-    CheckStatusWrapper st(fb::master()->getStatus());
-    stmt_->free(&st);
-    if (st.getState() & IStatus::STATE_ERRORS)
-        stmt_->release();
-    st.dispose();
+    endQuietly(stmt_, [](IStatement* s, auto* st) { s->free(st); });
 }
 
 namespace {
@@ -464,14 +447,8 @@ ResultSet& ResultSet::operator=(ResultSet&& o) noexcept
 
 ResultSet::~ResultSet()
 {
-    if (!rs_)
-        return;
-    CheckStatusWrapper st(fb::master()->getStatus());
-    rs_->close(&st);
-    if (st.getState() & IStatus::STATE_ERRORS)
-        rs_->release();
-    st.dispose();
-    rs_ = nullptr;
+    if (rs_)
+        endQuietly(std::exchange(rs_, nullptr), [](IResultSet* r, auto* st) { r->close(st); });
 }
 
 bool ResultSet::next()
@@ -484,18 +461,8 @@ bool ResultSet::next()
 
 void ResultSet::close()
 {
-    IResultSet* rs = std::exchange(rs_, nullptr);
-    if (!rs)
-        return;
-    try {
-        call([&](ThrowStatusWrapper* st) {
-            rs->close(st);
-            return 0;
-        });
-    } catch (...) {
-        rs->release();
-        throw;
-    }
+    if (rs_)
+        endInterface(std::exchange(rs_, nullptr), [](IResultSet* r, auto* st) { r->close(st); });
 }
 
 std::size_t ResultSet::columnCount() const { return stmt_->columnNames_.size(); }
