@@ -1,0 +1,74 @@
+#include "MessageBox.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <utility>
+
+namespace rfd::app {
+
+namespace {
+
+MessageHook& hook()
+{
+    static MessageHook h;
+    return h;
+}
+
+} // namespace
+
+void setMessageHook(MessageHook h) { hook() = std::move(h); }
+
+QString titleFromFileName(const QString& fileName)
+{
+    QString title = fileName.left(fileName.indexOf(QLatin1Char('.')));
+    if (title.size() > 1)
+        title = title.left(1) + title.mid(1).toLower();
+    return title;
+}
+
+QString applicationTitle()
+{
+    return titleFromFileName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+QString withFullStop(const QString& text)
+{
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        return text + QLatin1Char('.');
+    return text;
+}
+
+QMessageBox* createMessageBox(QWidget* parent, const Message& message)
+{
+    auto* box = new QMessageBox(message.icon == MessageIcon::Error ? QMessageBox::Critical
+                                                                     : QMessageBox::NoIcon,
+                                message.title, message.text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("MessageBox"));
+    return box;
+}
+
+void showMessage(QWidget* parent, const Message& message)
+{
+    if (hook()) {
+        hook()(message);
+        return;
+    }
+    QMessageBox* box = createMessageBox(parent, message);
+    box->exec();
+    delete box;
+}
+
+void showInformation(QWidget* parent, const QString& text)
+{
+    showMessage(parent, {applicationTitle(), text, MessageIcon::None});
+}
+
+void showError(QWidget* parent, const QString& text)
+{
+    showMessage(parent, {applicationTitle(), withFullStop(text), MessageIcon::Error});
+}
+
+} // namespace rfd::app

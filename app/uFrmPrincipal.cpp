@@ -1,0 +1,280 @@
+#include "uFrmPrincipal.h"
+
+#include "MessageBox.h"
+#include "TAdvWiiProgressBar.h"
+
+#include "db/Config.h"
+#include "db/ConnectionParams.h"
+#include "db/Database.h"
+#include "db/Platform.h"
+#include "export/ListExport.h"
+#include "merge/MergeRun.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
+#include <QThread>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <vector>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The list's rows keep one height whatever they hold, so the view never measures them.
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(height_);
+        return size;
+    }
+
+private:
+    int height_;
+};
+
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QStringList toQStringList(const std::vector<std::string>& lines)
+{
+    QStringList list;
+    list.reserve(qsizetype(lines.size()));
+    for (const std::string& line : lines)
+        list.append(QString::fromStdString(line));
+    return list;
+}
+
+std::vector<std::string> toStdLines(const QStringList& list)
+{
+    std::vector<std::string> lines;
+    lines.reserve(std::size_t(list.size()));
+    for (const QString& line : list)
+        lines.push_back(line.toStdString());
+    return lines;
+}
+
+} // namespace
+
+struct TForm1::Run {
+    explicit Run(rfd::Attachment& conexao) : merge(conexao) {}
+
+    rfd::MergeRun merge;
+    std::unique_ptr<QThread> thread;
+    // Written by the thread, read after it has finished.
+    std::optional<rfd::MergeReport> report;
+    QString error;
+};
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
+    createComponents();
+}
+
+TForm1::~TForm1()
+{
+    if (run_) {
+        run_->merge.cancel();
+        run_->thread->wait();
+        run_.reset();
+    }
+}
+
+void TForm1::createComponents()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Remover Fornecedores duplicados"));
+    // A fixed border that still offers minimise and maximise.
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // Sizes are at 96 dpi; Qt's high-DPI scaling maps them to the screen.
+    resize(314, 318);
+
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    Label1 = new QLabel(QStringLiteral("Códigos duplicados:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    // The label grows to its text, as it would with the font it was laid out for.
+    Label1->setGeometry(8, 126, std::max(95, Label1->sizeHint().width()),
+                        std::max(13, Label1->sizeHint().height()));
+
+    AdvWiiProgressBar1 = new TAdvWiiProgressBar(this);
+    AdvWiiProgressBar1->setObjectName(QStringLiteral("AdvWiiProgressBar1"));
+    AdvWiiProgressBar1->setGeometry(136, 64, 49, 50);
+    AdvWiiProgressBar1->setBlockColor(QColor(213, 106, 0));
+    AdvWiiProgressBar1->setActiveBorderColor(Qt::transparent);
+    AdvWiiProgressBar1->setPadding(4);
+    AdvWiiProgressBar1->setVisible(false);
+
+    Button1 = new QPushButton(QStringLiteral("Iniciar"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(8, 24, 75, 25);
+
+    listModel_ = new QStringListModel(this);
+    ListBox1 = new QListView(this);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setGeometry(8, 145, 297, 161);
+    ListBox1->setModel(listModel_);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setItemDelegate(
+        new FixedHeightDelegate(std::max(13, ListBox1->fontMetrics().height()), ListBox1));
+
+    Button2 = new QPushButton(QStringLiteral("Exportar Lista"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(8, 61, 105, 25);
+    Button2->setVisible(false);
+
+    setTabOrder(Button1, ListBox1);
+    setTabOrder(ListBox1, Button2);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { handle(Button1, &TForm1::Button1Click); });
+    connect(Button2, &QPushButton::clicked, this, [this] { handle(Button2, &TForm1::Button2Click); });
+}
+
+// What a handler lets escape ends it and is shown, and the window carries on.
+void TForm1::handle(QObject* sender, void (TForm1::*handler)(QObject*))
+{
+    try {
+        (this->*handler)(sender);
+    } catch (const std::exception& e) {
+        rfd::app::showError(this, QString::fromStdString(e.what()));
+    }
+}
+
+QStringList TForm1::entries() const { return listModel_->stringList(); }
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Coming back from the taskbar is no new showing of the window.
+    if (!event->spontaneous())
+        FormShow(this);
+}
+
+void TForm1::FormShow(QObject*)
+{
+    Conexao.reset();
+    DirPro = rfd::platform::executableDir();
+
+    const rfd::BaseConfig wArqIni = rfd::readBaseConfig(DirPro + rfd::kIniFileName);
+    const std::string sDirBanco = wArqIni.dir;
+    const std::string sBase = rfd::databaseFileName(sDirBanco);
+    const std::string sServidor = wArqIni.local;
+    const rfd::ConnectionParams params =
+        rfd::makeConnectionParams(sBase, sServidor, rfd::passwordSetting());
+
+    try {
+        WaitCursor wait;
+        Conexao = std::make_unique<rfd::Attachment>(rfd::Attachment::open(params));
+    } catch (const std::exception&) {
+        // The window is not on screen yet: the box stands alone.
+        rfd::app::showInformation(nullptr, QStringLiteral("Não foi possível conectar ao banco de dados"));
+        // Queued, so that it also ends a loop that has not started yet.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    }
+}
+
+void TForm1::Button1Click(QObject*)
+{
+    if (run_ || !Conexao)
+        return;
+
+    listModel_->setStringList({});
+    AdvWiiProgressBar1->setVisible(true);
+    Button1->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+
+    run_ = std::make_unique<Run>(*Conexao);
+    Run* run = run_.get();
+    run->thread.reset(QThread::create([this, run] {
+        try {
+            rfd::MergeOptions options;
+            // The list is shown as soon as it is known, and stays if the writing fails.
+            options.listed = [this](const std::vector<std::string>& lines) {
+                QMetaObject::invokeMethod(
+                    this, [this, list = toQStringList(lines)] { listModel_->setStringList(list); },
+                    Qt::QueuedConnection);
+            };
+            run->report = run->merge.run(options);
+        } catch (const std::exception& e) {
+            run->error = QString::fromStdString(e.what());
+        } catch (...) {
+            run->error = QStringLiteral("Erro desconhecido");
+        }
+    }));
+    connect(run->thread.get(), &QThread::finished, this, &TForm1::runFinished);
+    run->thread->start();
+}
+
+void TForm1::runFinished()
+{
+    std::unique_ptr<Run> run = std::move(run_);
+    run->thread->wait();
+
+    AdvWiiProgressBar1->setVisible(false);
+    Button1->setEnabled(true);
+    unsetCursor();
+
+    if (closePending_) {
+        close();
+        return;
+    }
+    if (run->report) {
+        listModel_->setStringList(toQStringList(run->report->list));
+        Button2->setVisible(true);
+        rfd::app::showInformation(this, QStringLiteral("Procedimento Concluído"));
+    } else {
+        // The run is one transaction, rolled back on any error.
+        rfd::app::showError(this, rfd::app::withFullStop(run->error) + QStringLiteral("\n\n")
+                                      + QStringLiteral("Nenhuma alteração foi gravada no banco de dados."));
+    }
+}
+
+void TForm1::Button2Click(QObject*)
+{
+    const std::string path = rfd::exportPath(DirPro);
+    rfd::saveList(path, toStdLines(listModel_->stringList()));
+    rfd::app::showInformation(this, QStringLiteral("Arquivo salvo na pasta ") + QString::fromStdString(path));
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A run in progress is cancelled and rolled back first; the window closes when it has ended.
+    if (run_) {
+        closePending_ = true;
+        run_->merge.cancel();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QCloseEvent;
+class QLabel;
+class QListView;
+class QPushButton;
+class QShowEvent;
+class QStringListModel;
+class TAdvWiiProgressBar;
+
+namespace rfd {
+class Attachment;
+}
+
+// The program's only window. The merge run works on a thread of its own so that the window keeps
+// painting; the window never touches the database while it runs.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QLabel* Label1 = nullptr;
+    TAdvWiiProgressBar* AdvWiiProgressBar1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QListView* ListBox1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    std::unique_ptr<rfd::Attachment> Conexao; // open from FormShow to the end of the program
+
+    void FormShow(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+
+    // The duplicate list as ListBox1 shows it.
+    QStringList entries() const;
+    bool isRunning() const { return run_ != nullptr; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Run;
+
+    void createComponents();
+    void handle(QObject* sender, void (TForm1::*handler)(QObject*));
+    void runFinished();
+
+    QStringListModel* listModel_ = nullptr;
+    std::unique_ptr<Run> run_; // after Conexao: a run refers to it
+    bool closePending_ = false;
+    std::string DirPro;
+};
+
+extern TForm1* Form1;
