@@ -26,11 +26,14 @@ std::string recordsQuery()
            kGroups + ") g on " + kSameGroup + " order by g.N desc, g.SOBREVIVENTE, f.CODIGO";
 }
 
-// Every record that goes, with the record it goes into.
+// Every record that goes, with the record it goes into. A window over one scan rather than a
+// join back to FORNECEDOR: joined, the optimizer reaches FORNECEDOR by its primary key once per
+// row of the table being repointed.
 std::string mapping()
 {
-    return std::string("select f.CODIGO as CODIGO, f.NOME as NOME, g.SOBREVIVENTE from FORNECEDOR f join (") +
-           kGroups + ") g on " + kSameGroup + " where f.CODIGO <> g.SOBREVIVENTE";
+    return "select CODIGO, NOME, SOBREVIVENTE from (select CODIGO, NOME, min(CODIGO) over ("
+           "partition by CNPJ_CNPF, NOME, IE_RG) as SOBREVIVENTE from FORNECEDOR)"
+           " where CODIGO <> SOBREVIVENTE";
 }
 
 std::string repointByCode(const std::string& table)
