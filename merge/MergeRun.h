@@ -52,7 +52,7 @@ public:
     MergeReport run(const MergeOptions& options = {});
 
     // From any thread: stops the run at its next statement (or inside the one running) and
-    // rolls it back.
+    // rolls it back. A cancelled MergeRun stays cancelled; a new run takes a new object.
     void cancel() noexcept;
 
 private:
