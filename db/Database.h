@@ -122,8 +122,6 @@ public:
 
 private:
     friend class ResultSet;
-    struct Layout;
-    std::vector<unsigned char> inputMessage(const Params& params) const;
 
     std::string sql_;
     Firebird::IStatement* stmt_ = nullptr;
