@@ -250,7 +250,7 @@ void TForm1::runFinished()
         return;
     }
     if (run->report) {
-        listModel_->setStringList(toQStringList(run->report->list));
+        // The list is already shown: `listed` posted it before the thread could finish.
         Button2->setVisible(true);
         rfd::app::showInformation(this, QStringLiteral("Procedimento Concluído"));
     } else {
