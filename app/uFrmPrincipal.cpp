@@ -3,10 +3,10 @@
 #include "MessageBox.h"
 #include "TAdvWiiProgressBar.h"
 
-#include "db/Config.h"
-#include "db/ConnectionParams.h"
+#include "config/Config.h"
+#include "config/Startup.h"
 #include "db/Database.h"
-#include "db/Platform.h"
+#include "platform/Platform.h"
 #include "export/ListExport.h"
 #include "merge/MergeRun.h"
 
@@ -185,16 +185,10 @@ void TForm1::FormShow(QObject*)
     Conexao.reset();
     DirPro = rfd::platform::executableDir();
 
-    const rfd::BaseConfig wArqIni = rfd::readBaseConfig(DirPro + rfd::kIniFileName);
-    const std::string sDirBanco = wArqIni.dir;
-    const std::string sBase = rfd::databaseFileName(sDirBanco);
-    const std::string sServidor = wArqIni.local;
-    const rfd::ConnectionParams params =
-        rfd::makeConnectionParams(sBase, sServidor, rfd::passwordSetting());
-
     try {
         WaitCursor wait;
-        Conexao = std::make_unique<rfd::Attachment>(rfd::Attachment::open(params));
+        Conexao = std::make_unique<rfd::Attachment>(
+            rfd::Attachment::open(rfd::startup::optionsFromIni(DirPro + rfd::kIniFileName)));
     } catch (const std::exception&) {
         // The window is not on screen yet: the box stands alone.
         rfd::app::showInformation(nullptr, QStringLiteral("Não foi possível conectar ao banco de dados"));

@@ -1,8 +1,8 @@
 #include "CommandLine.h"
 
-#include "db/Config.h"
-#include "db/ConnectionParams.h"
-#include "db/Platform.h"
+#include "config/Config.h"
+#include "config/Startup.h"
+#include "platform/Platform.h"
 #include "export/ListExport.h"
 #include "merge/MergeRun.h"
 
@@ -30,14 +30,6 @@ namespace {
 volatile std::sig_atomic_t cancelRequested = 0;
 
 std::string utf8(const QString& s) { return s.toStdString(); }
-
-// "host:path", "host/port:path" or a protocol prefix mean a server; a plain path (a drive
-// letter included) is opened by the local engine.
-bool namesAServer(const std::string& name)
-{
-    const auto colon = name.find(':');
-    return name.rfind("inet", 0) == 0 || (colon != std::string::npos && colon > 1);
-}
 
 // Calls MergeRun::cancel when a cancel has been requested, from a thread of its own, since a
 // signal handler may do nothing of the sort itself.
@@ -113,7 +105,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         return kDone;
     }
     if (parser.isSet(version)) {
-        std::fputs("remover-fornecedores 1.0.0\n", out);
+        std::fputs("remover-fornecedores " RFD_VERSION "\n", out);
         return kDone;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -128,19 +120,11 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 
     std::optional<Attachment> conexao;
     try {
-        if (parser.isSet(database)) {
-            AttachOptions o;
-            o.name = platform::utf8ToAnsi(utf8(parser.value(database)));
-            o.password = passwordSetting();
-            o.localEngineOnly = !namesAServer(o.name);
-            conexao.emplace(Attachment::open(o));
-        } else {
-            const std::string iniPath =
-                parser.isSet(ini) ? utf8(parser.value(ini)) : platform::executableDir() + kIniFileName;
-            const BaseConfig cfg = readBaseConfig(iniPath);
-            conexao.emplace(Attachment::open(
-                makeConnectionParams(databaseFileName(cfg.dir), cfg.local, passwordSetting())));
-        }
+        const std::string iniPath =
+            parser.isSet(ini) ? utf8(parser.value(ini)) : platform::executableDir() + kIniFileName;
+        conexao.emplace(Attachment::open(parser.isSet(database)
+                                             ? startup::optionsForDatabase(utf8(parser.value(database)))
+                                             : startup::optionsFromIni(iniPath)));
     } catch (const std::exception& e) {
         std::fprintf(err, "Não foi possível conectar ao banco de dados\n%s\n", e.what());
         return kNoConnection;

@@ -1,12 +1,13 @@
 #include "Database.h"
 
 #include "FbApi.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 using namespace Firebird;
 
@@ -186,16 +187,6 @@ Attachment Attachment::open(const AttachOptions& options)
         return prov.p->attachDatabase(st, options.name.c_str(), dpb.b->getBufferLength(st),
                                       dpb.b->getBuffer(st));
     }));
-}
-
-Attachment Attachment::open(const ConnectionParams& params)
-{
-    AttachOptions o;
-    o.name = platform::utf8ToAnsi(params.attachmentName());
-    o.user = params.value("User_Name");
-    o.password = params.value("Password");
-    o.localEngineOnly = params.value("Server").empty();
-    return open(o);
 }
 
 Attachment Attachment::create(const AttachOptions& options)

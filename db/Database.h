@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConnectionParams.h"
+#include "AttachOptions.h"
 #include "DbError.h"
 
 #include <cstdint>
@@ -20,20 +20,11 @@ class IMessageMetadata;
 
 namespace rfd {
 
-struct AttachOptions {
-    std::string name;     // "host/port:path", or a plain path for the local engine
-    std::string user = "sysdba";
-    std::string password; // never logged, never part of an error text
-    unsigned connectTimeoutSeconds = 20;
-    bool localEngineOnly = false; // plain paths only: never fall through to a server
-};
-
 // One attachment to a database. Move-only; detaches (rolling back nothing: end every
 // transaction first) when destroyed.
 class Attachment {
 public:
     static Attachment open(const AttachOptions& options);
-    static Attachment open(const ConnectionParams& params);
     static Attachment create(const AttachOptions& options); // new database, page size 8192
 
     Attachment(Attachment&&) noexcept;

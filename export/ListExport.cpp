@@ -1,6 +1,6 @@
 #include "ListExport.h"
 
-#include "db/Platform.h"
+#include "platform/Platform.h"
 
 #include <QIODevice>
 #include <QSaveFile>

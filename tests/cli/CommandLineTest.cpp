@@ -1,5 +1,5 @@
 #include "cli/CommandLine.h"
-#include "db/Platform.h"
+#include "platform/Platform.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
 
@@ -67,7 +67,7 @@ TEST(CommandLine, HelpAndVersion)
 {
     EXPECT_EQ(runCli({"--help"}).status, cli::kDone);
     EXPECT_NE(runCli({"--help"}).out.find("--dry-run"), std::string::npos);
-    EXPECT_EQ(runCli({"--version"}).out, "remover-fornecedores 1.0.0\n");
+    EXPECT_EQ(runCli({"--version"}).out, "remover-fornecedores " RFD_VERSION "\n");
 }
 
 TEST(CommandLine, NoConnectionExitsWithThree)

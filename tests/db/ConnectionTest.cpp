@@ -1,4 +1,4 @@
-#include "db/ConnectionParams.h"
+#include "config/ConnectionParams.h"
 #include "db/Database.h"
 #include "db/FbApi.h"
 #include "support/TestDatabase.h"
@@ -42,7 +42,7 @@ TEST_P(Connection, OpensFromTheParameterList)
 {
     const bool server = GetParam() == Access::Server;
     ConnectionParams p = makeConnectionParams(db->file(), server ? "127.0.0.1" : "", db->options().password);
-    Attachment att = Attachment::open(p);
+    Attachment att = Attachment::open(attachOptions(p));
     Transaction tra(att);
     Statement s(att, tra, "select count(*) from FORNECEDOR");
     ResultSet rs = s.open(tra);
@@ -180,7 +180,7 @@ TEST(ConnectionFailure, EmptyServerNeverReachesTheServer)
     // Without a server name the local engine alone is asked, so a file only the server could
     // open (here: a path that does not exist locally) fails instead of going over the network.
     ConnectionParams p = makeConnectionParams(test::scratchDir() + "/nao-existe/KELMORA.FDB", "", "x");
-    EXPECT_THROW(Attachment::open(p), DbError);
+    EXPECT_THROW(Attachment::open(attachOptions(p)), DbError);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "MessageBox.h"
 #include "uFrmPrincipal.h"
 
-#include "db/Platform.h"
+#include "platform/Platform.h"
 #include "support/TestDatabase.h"
 
 #include <QApplication>

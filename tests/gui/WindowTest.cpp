@@ -2,7 +2,7 @@
 #include "TAdvWiiProgressBar.h"
 #include "uFrmPrincipal.h"
 
-#include "db/Platform.h"
+#include "platform/Platform.h"
 #include "export/ListExport.h"
 #include "support/TestDatabase.h"
 

@@ -1,6 +1,6 @@
 #include "ReferenceMerge.h"
 
-#include "db/Platform.h"
+#include "platform/Platform.h"
 
 #include <optional>
 

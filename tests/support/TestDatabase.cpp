@@ -1,6 +1,6 @@
 #include "TestDatabase.h"
 
-#include "db/ConnectionParams.h"
+#include "config/ConnectionParams.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

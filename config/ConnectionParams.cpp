@@ -1,5 +1,7 @@
 #include "ConnectionParams.h"
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -55,6 +57,16 @@ ConnectionParams makeConnectionParams(const std::string& sBase, const std::strin
 }
 
 std::string databaseFileName(const std::string& sDirBanco) { return sDirBanco + "KELMORA" + ".FDB"; }
+
+AttachOptions attachOptions(const ConnectionParams& params)
+{
+    AttachOptions o;
+    o.name = platform::utf8ToAnsi(params.attachmentName());
+    o.user = params.value("User_Name");
+    o.password = params.value("Password");
+    o.localEngineOnly = params.value("Server").empty();
+    return o;
+}
 
 std::string passwordSetting()
 {

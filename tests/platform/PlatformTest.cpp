@@ -1,4 +1,4 @@
-#include "db/Platform.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ TEST(Platform, ExecutableDirIsTheRunningBinarysFolderWithSeparator)
     const std::string dir = executableDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), pathSeparator());
-    EXPECT_TRUE(std::filesystem::exists(dir + "db_tests"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "platform_tests"));
 }
 
 struct Conversion {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/AttachOptions.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,10 @@ ConnectionParams makeConnectionParams(const std::string& sBase, const std::strin
 
 // sDirBanco + "KELMORA.FDB", joined with nothing in between.
 std::string databaseFileName(const std::string& sDirBanco);
+
+// What the attachment is made from: the database's name as the client library is asked for it,
+// in the ANSI code page, the user and password; with no server, the local engine alone.
+AttachOptions attachOptions(const ConnectionParams& params);
 
 // The database password setting: the ISC_PASSWORD environment variable (empty when unset).
 std::string passwordSetting();

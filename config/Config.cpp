@@ -1,6 +1,6 @@
 #include "Config.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <ini.h>
 

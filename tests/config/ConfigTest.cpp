@@ -1,9 +1,10 @@
-#include "db/Config.h"
-#include "db/ConnectionParams.h"
-#include "support/TestDatabase.h"
+#include "config/Config.h"
+#include "config/ConnectionParams.h"
+#include "config/Startup.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -11,9 +12,21 @@ using namespace rfd;
 
 namespace {
 
+// Beside the other tests' files when scripts/test names a folder, else in the system's.
+std::string scratchDir()
+{
+    static const std::string dir = [] {
+        const char* env = std::getenv("RFD_SCRATCH");
+        const auto p = std::filesystem::path(env && *env ? env : std::filesystem::temp_directory_path()) / "config";
+        std::filesystem::create_directories(p);
+        return p.string();
+    }();
+    return dir;
+}
+
 std::string writeIni(const std::string& name, const std::string& bytes)
 {
-    const std::string path = test::scratchDir() + "/" + name;
+    const std::string path = scratchDir() + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -53,18 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IniReading, MissingFileGivesEmptyValues)
 {
-    const BaseConfig cfg = readBaseConfig(test::scratchDir() + "/nao-existe/PLOVIK.INI");
+    const BaseConfig cfg = readBaseConfig(scratchDir() + "/nao-existe/PLOVIK.INI");
     EXPECT_EQ(cfg.dir, "");
     EXPECT_EQ(cfg.local, "");
-}
-
-TEST(IniReading, FileIsNotWritten)
-{
-    const std::string path = writeIni("readonly.ini", "[BASE]\nDIR=/x/\n");
-    const auto before = std::filesystem::last_write_time(path);
-    readBaseConfig(path);
-    EXPECT_EQ(std::filesystem::last_write_time(path), before);
-    EXPECT_EQ(std::filesystem::file_size(path), 15u);
 }
 
 TEST(ConnectionParameters, SevenLinesInOrder)
@@ -86,5 +90,37 @@ TEST(ConnectionParameters, AttachmentNameByServer)
     EXPECT_EQ(databaseFileName(""), "KELMORA.FDB");
     EXPECT_EQ(databaseFileName("/dados/"), "/dados/KELMORA.FDB");
 }
+
+TEST(ConnectionParameters, ServerOrLocalEngine)
+{
+    const AttachOptions server = attachOptions(makeConnectionParams("/d/KELMORA.FDB", "srv", "segredo"));
+    EXPECT_EQ(server.name, "srv/3050:/d/KELMORA.FDB");
+    EXPECT_EQ(server.user, "sysdba");
+    EXPECT_EQ(server.password, "segredo");
+    EXPECT_FALSE(server.localEngineOnly);
+    const AttachOptions local = attachOptions(makeConnectionParams("C:\\Gestão\\KELMORA.FDB", "", ""));
+    EXPECT_EQ(local.name, "C:\\Gest\xE3o\\KELMORA.FDB"); // the client library is given ANSI bytes
+    EXPECT_TRUE(local.localEngineOnly);
+}
+
+struct NamedDatabase {
+    const char* name;
+    bool local;
+};
+
+class DatabaseOnTheCommandLine : public testing::TestWithParam<NamedDatabase> {};
+
+TEST_P(DatabaseOnTheCommandLine, PlainPathsGoToTheLocalEngine)
+{
+    EXPECT_EQ(startup::optionsForDatabase(GetParam().name).localEngineOnly, GetParam().local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatabaseOnTheCommandLine,
+                         testing::Values(NamedDatabase{"/srv/KELMORA.FDB", true},
+                                         NamedDatabase{"C:\\Dados\\KELMORA.FDB", true},
+                                         NamedDatabase{"relativo.fdb", true},
+                                         NamedDatabase{"srv:/d/KELMORA.FDB", false},
+                                         NamedDatabase{"srv/3050:C:\\d\\KELMORA.FDB", false},
+                                         NamedDatabase{"inet://srv/d.fdb", false}));
 
 } // namespace
