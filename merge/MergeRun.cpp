@@ -2,7 +2,10 @@
 
 #include "db/FbApi.h"
 
+#include <algorithm>
+#include <memory>
 #include <set>
+#include <utility>
 
 namespace rfd {
 
@@ -17,8 +20,6 @@ constexpr const char* kGroups =
 constexpr const char* kSameGroup =
     "f.CNPJ_CNPF is not distinct from g.CNPJ_CNPF and f.NOME is not distinct from g.NOME"
     " and f.IE_RG is not distinct from g.IE_RG";
-
-std::string groupsQuery() { return std::string(kGroups) + " order by N desc, SOBREVIVENTE"; }
 
 std::string recordsQuery()
 {
@@ -85,11 +86,67 @@ std::vector<Write> writes()
     return w;
 }
 
+// Rows of `table` that point at a record that goes, as committed data shows them; empty for the
+// stock, which names its supplier and so cannot point at a record that is gone.
+std::string referencesStillPointing(const std::string& table)
+{
+    if (table == "ESTOQUE")
+        return {};
+    const char* column = table == "PAGAR" ? "COD_FORNECEDOR" : "FORNECEDOR";
+    return "select count(*) as N from " + table + " t join (" + mapping() + ") m on t." + column +
+           " = m.CODIGO";
+}
+
+// Locks by code through the primary key, a thousand at a time: well inside the server's limit
+// on an IN list, and one statement for all but the last batch.
+void lockRecords(Attachment& att, Transaction& tra, const std::vector<std::string>& codes)
+{
+    constexpr std::size_t kBatch = 1000;
+    auto lockSql = [](std::size_t n) {
+        std::string sql = "select CODIGO from FORNECEDOR where CODIGO in (?";
+        for (std::size_t i = 1; i < n; ++i)
+            sql += ", ?";
+        return sql + ") with lock";
+    };
+    std::unique_ptr<Statement> full;
+    for (std::size_t first = 0; first < codes.size(); first += kBatch) {
+        const std::size_t n = std::min(kBatch, codes.size() - first);
+        Params params;
+        for (std::size_t i = first; i < first + n; ++i)
+            params.push_back(Param::bytes(codes[i]));
+        std::unique_ptr<Statement> last;
+        Statement* lock = nullptr;
+        if (n == kBatch) {
+            if (!full)
+                full = std::make_unique<Statement>(att, tra, lockSql(n));
+            lock = full.get();
+        } else {
+            last = std::make_unique<Statement>(att, tra, lockSql(n));
+            lock = last.get();
+        }
+        // A record is locked as its row is fetched.
+        ResultSet rows = lock->open(tra, params);
+        while (rows.next()) {
+        }
+    }
+}
+
+bool isConflict(const DbError& e)
+{
+    return e.hasCode(isc_update_conflict) || e.hasCode(isc_deadlock) || e.hasCode(isc_lock_conflict) ||
+           e.hasCode(isc_concurrent_transaction);
+}
+
 } // namespace
 
 std::string listEntry(const std::string& codigo, const std::string& nome, const std::string& cnpj)
 {
     return codigo + " | " + nome + " | " + cnpj;
+}
+
+ConcurrentChange::ConcurrentChange(const std::string& what, std::vector<std::intptr_t> codes)
+    : DbError(what, std::move(codes))
+{
 }
 
 void MergeRun::cancel() noexcept
@@ -114,35 +171,36 @@ MergeReport MergeRun::run(const MergeOptions& options)
     MergeReport report;
     try {
         step("Procurando fornecedores duplicados");
-        Transaction tra(conexao_);
+        // One snapshot: every statement sees FORNECEDOR as it was when the run began, and a row
+        // someone else changed since then fails with a conflict instead of being overwritten.
+        TransactionOptions snapshot;
+        snapshot.readCommitted = false;
+        Transaction tra(conexao_, snapshot);
 
-        std::uint64_t expectedRecords = 0;
+        std::vector<std::string> codes;
         {
-            Statement QR(conexao_, tra, groupsQuery());
-            ResultSet groups = QR.open(tra);
-            while (groups.next()) {
-                ++report.groups;
-                expectedRecords += std::uint64_t(groups.integer("N"));
-            }
-        }
-
-        std::set<std::string> codes;
-        {
+            std::set<std::string> seen, survivors;
             Statement qrForn(conexao_, tra, recordsQuery());
             ResultSet records = qrForn.open(tra);
             while (records.next()) {
                 // Merging by code is only sound when each record has a code of its own.
-                if (records.isNull("CODIGO") || !codes.insert(records.bytes("CODIGO")).second)
+                if (records.isNull("CODIGO") || !seen.insert(records.bytes("CODIGO")).second)
                     throw DbError("FORNECEDOR tem CODIGO nulo ou repetido (" + records.text("CODIGO") +
                                   "); nada foi alterado.");
+                codes.push_back(records.bytes("CODIGO"));
+                survivors.insert(records.bytes("SOBREVIVENTE"));
                 report.list.push_back(
                     listEntry(records.text("CODIGO"), records.text("NOME"), records.text("CNPJ_CNPF")));
             }
+            report.groups = survivors.size();
         }
-        if (report.list.size() != expectedRecords)
-            throw DbError("FORNECEDOR foi alterado durante a leitura; execute novamente.");
         if (options.listed)
             options.listed(report.list);
+
+        // The snapshot keeps the records the run only reads as they were, but not from others:
+        // locked, a survivor cannot be deleted or moved out of its group under the run.
+        step("Bloqueando os fornecedores dos grupos");
+        lockRecords(conexao_, tra, codes);
 
         for (const Write& w : writes()) {
             step(std::string("Atualizando ") + w.table);
@@ -155,10 +213,9 @@ MergeReport MergeRun::run(const MergeOptions& options)
             Statement qrUpdate(conexao_, tra, deleteMerged());
             report.removed = qrUpdate.execute(tra);
         }
-        // Records added or changed by someone else since the list was read would make the
-        // writes disagree with it: better to write nothing.
-        if (report.removed != report.list.size() - report.groups)
-            throw DbError("FORNECEDOR foi alterado durante a execução; execute novamente.");
+
+        step("Conferindo o que outros usuários gravaram");
+        checkNoNewReferences(report.repointed);
 
         if (options.dryRun) {
             step("Desfazendo (simulação)");
@@ -168,12 +225,44 @@ MergeReport MergeRun::run(const MergeOptions& options)
             tra.commit();
             report.committed = true;
         }
-    } catch (const DbError&) {
+    } catch (const ConcurrentChange&) {
+        throw;
+    } catch (const DbError& e) {
         if (cancelled_)
             throw RunCancelled();
+        if (isConflict(e))
+            throw ConcurrentChange(
+                "Outro usuário alterou fornecedores ou registros que esta execução altera; nada foi gravado;"
+                " execute novamente.\n" + std::string(e.what()),
+                e.codes());
         throw;
     }
     return report;
+}
+
+// Rows that other users point at a record being removed while the run works are invisible to
+// its snapshot. A read-committed look just before the commit sees what they have committed so
+// far: each table then holds more rows pointing at the records that go than the run repointed.
+void MergeRun::checkNoNewReferences(const std::vector<TableCount>& repointed)
+{
+    TransactionOptions latest;
+    latest.write = false;
+    Transaction tra(conexao_, latest);
+    std::string tables;
+    for (const TableCount& t : repointed) {
+        const std::string sql = referencesStillPointing(t.table);
+        if (sql.empty())
+            continue;
+        Statement count(conexao_, tra, sql);
+        ResultSet rs = count.open(tra);
+        if (rs.next() && std::uint64_t(rs.integer("N")) != t.rows)
+            tables += (tables.empty() ? "" : ", ") + t.table;
+    }
+    tra.rollback();
+    if (!tables.empty())
+        throw ConcurrentChange("Outro usuário gravou, durante a execução, registros que apontam para"
+                               " fornecedores que seriam removidos (" + tables +
+                               "); nada foi gravado; execute novamente.");
 }
 
 } // namespace rfd

@@ -39,12 +39,19 @@ public:
     RunCancelled() : std::runtime_error("Operação cancelada.") {}
 };
 
+// Another user changed, while the run worked, rows the run reads or writes. The run has been
+// rolled back and can simply be started again; the text says so, then gives the server's own.
+class ConcurrentChange : public DbError {
+public:
+    ConcurrentChange(const std::string& what, std::vector<std::intptr_t> codes = {});
+};
+
 // CODIGO + " | " + NOME + " | " + CNPJ_CNPF.
 std::string listEntry(const std::string& codigo, const std::string& nome, const std::string& cnpj);
 
 // Merges every group of FORNECEDOR records that agree on CNPJ_CNPF, NOME and IE_RG into the
-// group's record with the lowest CODIGO, in one transaction: either all of it is committed or,
-// on any error or a cancel, none of it.
+// group's record with the lowest CODIGO, in one snapshot transaction: either all of it is
+// committed or, on any error, a conflict with another user or a cancel, none of it.
 class MergeRun {
 public:
     explicit MergeRun(Attachment& conexao) : conexao_(conexao) {}
@@ -57,6 +64,7 @@ public:
 
 private:
     void checkCancelled() const;
+    void checkNoNewReferences(const std::vector<TableCount>& repointed);
 
     Attachment& conexao_;
     std::atomic<bool> cancelled_{false};

@@ -191,6 +191,117 @@ INSTANTIATE_TEST_SUITE_P(
                             "create trigger FALHA for PAGAR before update as begin new.ID = 1 / 0; end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- other users working at the same time
+
+// Two groups and a near miss (30 differs from group 10/20 by IE_RG only), with references.
+void fillSharedData(const TestDatabase& db)
+{
+    for (const char* sql : {"insert into FORNECEDOR values (10, 'ACME', '11', 'A')",
+                            "insert into FORNECEDOR values (20, 'ACME', '11', 'A')",
+                            "insert into FORNECEDOR values (30, 'ACME', '11', 'B')",
+                            "insert into FORNECEDOR values (40, 'BETA', '22', 'X')",
+                            "insert into FORNECEDOR values (41, 'BETA', '22', 'X')",
+                            "insert into COMPRAS values (1, 20)", "insert into COMPRAS values (2, 30)",
+                            "insert into COMPRAS values (3, 41)", "insert into ITECOMPRAS values (1, 30)",
+                            "insert into ITECOMPRAS values (2, 20)", "insert into ESTOQUE values (1, 'ACME')",
+                            "insert into PAGAR values (1, 20, 'ACME')", "insert into PAGAR values (2, 30, 'ACME')"})
+        db.exec(sql);
+}
+
+struct OtherUser {
+    const char* name;
+    const char* at;                      // the run's step at which the other user works
+    std::vector<const char*> statements; // in one transaction of theirs, committed if all succeed
+    bool refused;                        // the run's locks keep the other user out
+    bool runFails = false;               // the run finds the change and writes nothing
+};
+
+void PrintTo(const OtherUser& c, std::ostream* os) { *os << c.name; }
+
+class MergeRunBesideOtherUsers : public testing::TestWithParam<OtherUser> {};
+
+// Whatever another user does while the run works, the end is a sound state: the other user was
+// kept out and the run merged what it had seen; or the other user's change went in and the run
+// wrote nothing at all; or the change did not touch what the run works on and both went in.
+TEST_P(MergeRunBesideOtherUsers, EndsInASoundState)
+{
+    const OtherUser& c = GetParam();
+    TestDatabase db(Access::Embedded), expected(Access::Embedded);
+    fillSharedData(db);
+    fillSharedData(expected);
+
+    bool otherCommitted = false;
+    Attachment att = db.attach();
+    MergeRun run(att);
+    MergeOptions o;
+    o.progress = [&](const std::string& step) {
+        if (step != c.at)
+            return;
+        Attachment other = db.attach();
+        {
+            Transaction tra(other); // read committed, no wait, as a business program would
+            try {
+                for (const char* sql : c.statements)
+                    execute(other, tra, sql);
+                tra.commit();
+                otherCommitted = true;
+            } catch (const DbError&) {
+            }
+        }
+        other.detach();
+    };
+    std::string failure;
+    try {
+        run.run(o);
+    } catch (const ConcurrentChange& e) {
+        failure = e.what();
+    }
+    att.detach();
+
+    EXPECT_EQ(otherCommitted, !c.refused);
+    if (otherCommitted)
+        for (const char* sql : c.statements)
+            expected.exec(sql);
+    if (c.runFails) {
+        EXPECT_EQ(failure.rfind("Outro usuário", 0), 0u) << failure;
+        EXPECT_NE(failure.find("nada foi gravado; execute novamente"), std::string::npos) << failure;
+    } else {
+        EXPECT_EQ(failure, "");
+        Attachment ref = expected.attach();
+        test::referenceMerge(ref);
+        ref.detach();
+    }
+    EXPECT_EQ(db.dump(), expected.dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeRunBesideOtherUsers,
+    testing::Values(
+        // One record joins the group while another leaves it: the counts stay equal.
+        OtherUser{"OffsettingChangeBetweenTwoRepoints", "Atualizando ITECOMPRAS",
+                  {"update FORNECEDOR set IE_RG = 'A' where CODIGO = 30",
+                   "update FORNECEDOR set IE_RG = 'B' where CODIGO = 20"},
+                  true},
+        OtherUser{"OffsettingChangeBeforeTheLocks", "Bloqueando os fornecedores dos grupos",
+                  {"update FORNECEDOR set IE_RG = 'A' where CODIGO = 30",
+                   "update FORNECEDOR set IE_RG = 'B' where CODIGO = 20"},
+                  false, true},
+        OtherUser{"SurvivorDeletedBeforeTheLocks", "Bloqueando os fornecedores dos grupos",
+                  {"delete from FORNECEDOR where CODIGO = 10"}, false, true},
+        OtherUser{"SurvivorDeletedDuringTheRun", "Atualizando PAGAR",
+                  {"delete from FORNECEDOR where CODIGO = 10"}, true},
+        OtherUser{"ReferenceRepointedElsewhereDuringTheRun", "Atualizando PAGAR",
+                  {"update COMPRAS set FORNECEDOR = 30 where ID = 1"}, true},
+        // No lock can stop a new row that points at a record being removed.
+        OtherUser{"NewPurchaseOfARemovedRecord", "Excluindo fornecedores duplicados",
+                  {"insert into COMPRAS values (9, 20)"}, false, true},
+        OtherUser{"NewPayableOfARemovedRecord", "Atualizando COMPRAS",
+                  {"insert into PAGAR values (9, 41, 'BETA')"}, false, true},
+        OtherUser{"UnrelatedWorkGoesOn", "Atualizando COMPRAS",
+                  {"insert into COMPRAS values (9, 30)", "update FORNECEDOR set NOME = 'ACME SA' where CODIGO = 30"},
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MergeRunFailure, RowLockedByAnotherConnectionFailsAtOnce)
 {
     TestDatabase db(Access::Embedded);
@@ -210,7 +321,7 @@ TEST(MergeRunFailure, RowLockedByAnotherConnectionFailsAtOnce)
     try {
         runOn(db);
         ADD_FAILURE() << "the run went through a locked row";
-    } catch (const DbError& e) {
+    } catch (const ConcurrentChange& e) {
         EXPECT_TRUE(e.hasCode(isc_update_conflict) || e.hasCode(isc_deadlock) || e.hasCode(isc_lock_conflict))
             << e.what();
     }
