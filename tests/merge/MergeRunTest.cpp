@@ -75,6 +75,27 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
     }
 }
 
+// More records than one lock statement takes: the batches, the last one short, cover them all.
+TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
+{
+    TestDatabase expected(Access::Embedded), actual(Access::Embedded);
+    for (const TestDatabase* db : {&expected, &actual})
+        db->exec("execute block as declare i integer = 0; begin"
+                 " while (i < 2501) do begin"
+                 "   insert into FORNECEDOR values (:i * 2 + 1, 'F' || :i, :i, 'X');"
+                 "   insert into FORNECEDOR values (:i * 2 + 2, 'F' || :i, :i, 'X');"
+                 "   insert into COMPRAS values (:i, :i * 2 + 2);"
+                 "   i = i + 1; end end");
+    Attachment att = expected.attach();
+    test::referenceMerge(att);
+    att.detach();
+    const MergeReport r = runOn(actual);
+    EXPECT_EQ(r.list.size(), 5002u);
+    EXPECT_EQ(r.groups, 2501u);
+    EXPECT_EQ(r.removed, 2501u);
+    EXPECT_EQ(actual.dump(), expected.dump());
+}
+
 class MergeRunSmall : public testing::Test {
 protected:
     void SetUp() override
