@@ -86,28 +86,13 @@ std::vector<Write> writes()
     return w;
 }
 
-// Rows of `table` that point at a record that goes, as committed data shows them; empty for the
-// stock, which names its supplier and so cannot point at a record that is gone.
-std::string referencesStillPointing(const std::string& table)
-{
-    if (table == "ESTOQUE")
-        return {};
-    const char* column = table == "PAGAR" ? "COD_FORNECEDOR" : "FORNECEDOR";
-    return "select count(*) as N from " + table + " t join (" + mapping() + ") m on t." + column +
-           " = m.CODIGO";
-}
-
-// Locks by code through the primary key, a thousand at a time: well inside the server's limit
-// on an IN list, and one statement for all but the last batch.
-void lockRecords(Attachment& att, Transaction& tra, const std::vector<std::string>& codes)
+// Runs `sqlFor(n)`, a statement with n parameters, over `codes` a thousand at a time: well
+// inside the server's limit on an IN list, and one prepared statement for all but the last batch.
+template <typename SqlFor, typename Each>
+void forEachBatch(Attachment& att, Transaction& tra, const std::vector<std::string>& codes,
+                  SqlFor sqlFor, Each each)
 {
     constexpr std::size_t kBatch = 1000;
-    auto lockSql = [](std::size_t n) {
-        std::string sql = "select CODIGO from FORNECEDOR where CODIGO in (?";
-        for (std::size_t i = 1; i < n; ++i)
-            sql += ", ?";
-        return sql + ") with lock";
-    };
     std::unique_ptr<Statement> full;
     for (std::size_t first = 0; first < codes.size(); first += kBatch) {
         const std::size_t n = std::min(kBatch, codes.size() - first);
@@ -115,20 +100,45 @@ void lockRecords(Attachment& att, Transaction& tra, const std::vector<std::strin
         for (std::size_t i = first; i < first + n; ++i)
             params.push_back(Param::bytes(codes[i]));
         std::unique_ptr<Statement> last;
-        Statement* lock = nullptr;
-        if (n == kBatch) {
-            if (!full)
-                full = std::make_unique<Statement>(att, tra, lockSql(n));
-            lock = full.get();
-        } else {
-            last = std::make_unique<Statement>(att, tra, lockSql(n));
-            lock = last.get();
-        }
-        // A record is locked as its row is fetched.
-        ResultSet rows = lock->open(tra, params);
-        while (rows.next()) {
-        }
+        if (n == kBatch && !full)
+            full = std::make_unique<Statement>(att, tra, sqlFor(n));
+        if (n < kBatch)
+            last = std::make_unique<Statement>(att, tra, sqlFor(n));
+        ResultSet rows = (n == kBatch ? *full : *last).open(tra, params);
+        each(rows);
     }
+}
+
+std::string placeholders(std::size_t n)
+{
+    std::string list = "?";
+    for (std::size_t i = 1; i < n; ++i)
+        list += ", ?";
+    return list;
+}
+
+std::string lockSql(std::size_t n)
+{
+    return "select CODIGO from FORNECEDOR where CODIGO in (" + placeholders(n) + ") with lock";
+}
+
+// The supplier column of each table the run repoints by code.
+const char* codeColumn(const std::string& table) { return table == "PAGAR" ? "COD_FORNECEDOR" : "FORNECEDOR"; }
+
+// Tables whose supplier column leads an active index: only there can a look at the rows that
+// point at the records that go reach just those rows.
+std::set<std::string> tablesIndexedBySupplier(Attachment& att, Transaction& tra)
+{
+    Statement q(att, tra,
+                "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA"
+                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0");
+    std::set<std::string> tables;
+    ResultSet rs = q.open(tra);
+    while (rs.next())
+        if (rs.bytes("COLUNA") == codeColumn(rs.bytes("TABELA")))
+            tables.insert(rs.bytes("TABELA"));
+    return tables;
 }
 
 bool isConflict(const DbError& e)
@@ -180,6 +190,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         std::vector<std::string> codes;
         {
             std::set<std::string> seen, survivors;
+            removed_.clear();
             Statement qrForn(conexao_, tra, recordsQuery());
             ResultSet records = qrForn.open(tra);
             while (records.next()) {
@@ -188,6 +199,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
                     throw DbError("FORNECEDOR tem CODIGO nulo ou repetido (" + records.text("CODIGO") +
                                   "); nada foi alterado.");
                 codes.push_back(records.bytes("CODIGO"));
+                if (records.bytes("CODIGO") != records.bytes("SOBREVIVENTE"))
+                    removed_.push_back(records.bytes("CODIGO"));
                 survivors.insert(records.bytes("SOBREVIVENTE"));
                 report.list.push_back(
                     listEntry(records.text("CODIGO"), records.text("NOME"), records.text("CNPJ_CNPF")));
@@ -200,7 +213,10 @@ MergeReport MergeRun::run(const MergeOptions& options)
         // The snapshot keeps the records the run only reads as they were, but not from others:
         // locked, a survivor cannot be deleted or moved out of its group under the run.
         step("Bloqueando os fornecedores dos grupos");
-        lockRecords(conexao_, tra, codes);
+        forEachBatch(conexao_, tra, codes, lockSql, [](ResultSet& rows) {
+            while (rows.next()) { // a record is locked as its row is fetched
+            }
+        });
 
         for (const Write& w : writes()) {
             step(std::string("Atualizando ") + w.table);
@@ -242,20 +258,30 @@ MergeReport MergeRun::run(const MergeOptions& options)
 
 // Rows that other users point at a record being removed while the run works are invisible to
 // its snapshot. A read-committed look just before the commit sees what they have committed so
-// far: each table then holds more rows pointing at the records that go than the run repointed.
+// far: a table then holds more rows pointing at the records that go than the run repointed.
+// The look is made where an index leads to just those rows; elsewhere it would read the whole
+// table again, as long as the repoint itself took.
 void MergeRun::checkNoNewReferences(const std::vector<TableCount>& repointed)
 {
     TransactionOptions latest;
     latest.write = false;
     Transaction tra(conexao_, latest);
+    const std::set<std::string> indexed = tablesIndexedBySupplier(conexao_, tra);
     std::string tables;
     for (const TableCount& t : repointed) {
-        const std::string sql = referencesStillPointing(t.table);
-        if (sql.empty())
+        if (!indexed.count(t.table))
             continue;
-        Statement count(conexao_, tra, sql);
-        ResultSet rs = count.open(tra);
-        if (rs.next() && std::uint64_t(rs.integer("N")) != t.rows)
+        std::uint64_t pointing = 0;
+        forEachBatch(conexao_, tra, removed_,
+                     [&](std::size_t n) {
+                         return "select count(*) as N from " + t.table + " where " + codeColumn(t.table) +
+                                " in (" + placeholders(n) + ")";
+                     },
+                     [&](ResultSet& rs) {
+                         if (rs.next())
+                             pointing += std::uint64_t(rs.integer("N"));
+                     });
+        if (pointing != t.rows)
             tables += (tables.empty() ? "" : ", ") + t.table;
     }
     tra.rollback();

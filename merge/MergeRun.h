@@ -68,6 +68,7 @@ private:
 
     Attachment& conexao_;
     std::atomic<bool> cancelled_{false};
+    std::vector<std::string> removed_; // codes of the records the run deletes
 };
 
 } // namespace rfd

@@ -79,6 +79,7 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
 {
     TestDatabase expected(Access::Embedded), actual(Access::Embedded);
+    actual.exec("create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)"); // the last look goes by it
     for (const TestDatabase* db : {&expected, &actual})
         db->exec("execute block as declare i integer = 0; begin"
                  " while (i < 2501) do begin"
@@ -214,10 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- other users working at the same time
 
-// Two groups and a near miss (30 differs from group 10/20 by IE_RG only), with references.
+// Two groups and a near miss (30 differs from group 10/20 by IE_RG only), with references; the
+// purchases and payables indexed by supplier, as a business database has them.
 void fillSharedData(const TestDatabase& db)
 {
-    for (const char* sql : {"insert into FORNECEDOR values (10, 'ACME', '11', 'A')",
+    for (const char* sql : {"create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)",
+                            "create index IX_PAGAR_FORN on PAGAR (COD_FORNECEDOR)","insert into FORNECEDOR values (10, 'ACME', '11', 'A')",
                             "insert into FORNECEDOR values (20, 'ACME', '11', 'A')",
                             "insert into FORNECEDOR values (30, 'ACME', '11', 'B')",
                             "insert into FORNECEDOR values (40, 'BETA', '22', 'X')",
