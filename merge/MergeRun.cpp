@@ -3,6 +3,7 @@
 #include "db/FbApi.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <utility>
@@ -86,13 +87,18 @@ std::vector<Write> writes()
     return w;
 }
 
-// Runs `sqlFor(n)`, a statement with n parameters, over `codes` a thousand at a time: well
-// inside the server's limit on an IN list, and one prepared statement for all but the last batch.
-template <typename SqlFor, typename Each>
-void forEachBatch(Attachment& att, Transaction& tra, const std::vector<std::string>& codes,
-                  SqlFor sqlFor, Each each)
+// Locks the records by code through the primary key, a thousand at a time: well inside the
+// server's limit on an IN list, and one prepared statement for all but the last batch. A record
+// is locked as its row is fetched.
+void lockRecords(Attachment& att, Transaction& tra, const std::vector<std::string>& codes)
 {
     constexpr std::size_t kBatch = 1000;
+    auto lockSql = [](std::size_t n) {
+        std::string sql = "select CODIGO from FORNECEDOR where CODIGO in (?";
+        for (std::size_t i = 1; i < n; ++i)
+            sql += ", ?";
+        return sql + ") with lock";
+    };
     std::unique_ptr<Statement> full;
     for (std::size_t first = 0; first < codes.size(); first += kBatch) {
         const std::size_t n = std::min(kBatch, codes.size() - first);
@@ -101,25 +107,13 @@ void forEachBatch(Attachment& att, Transaction& tra, const std::vector<std::stri
             params.push_back(Param::bytes(codes[i]));
         std::unique_ptr<Statement> last;
         if (n == kBatch && !full)
-            full = std::make_unique<Statement>(att, tra, sqlFor(n));
+            full = std::make_unique<Statement>(att, tra, lockSql(n));
         if (n < kBatch)
-            last = std::make_unique<Statement>(att, tra, sqlFor(n));
+            last = std::make_unique<Statement>(att, tra, lockSql(n));
         ResultSet rows = (n == kBatch ? *full : *last).open(tra, params);
-        each(rows);
+        while (rows.next()) {
+        }
     }
-}
-
-std::string placeholders(std::size_t n)
-{
-    std::string list = "?";
-    for (std::size_t i = 1; i < n; ++i)
-        list += ", ?";
-    return list;
-}
-
-std::string lockSql(std::size_t n)
-{
-    return "select CODIGO from FORNECEDOR where CODIGO in (" + placeholders(n) + ") with lock";
 }
 
 // The supplier column of each table the run repoints by code.
@@ -213,10 +207,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         // The snapshot keeps the records the run only reads as they were, but not from others:
         // locked, a survivor cannot be deleted or moved out of its group under the run.
         step("Bloqueando os fornecedores dos grupos");
-        forEachBatch(conexao_, tra, codes, lockSql, [](ResultSet& rows) {
-            while (rows.next()) { // a record is locked as its row is fetched
-            }
-        });
+        lockRecords(conexao_, tra, codes);
 
         for (const Write& w : writes()) {
             step(std::string("Atualizando ") + w.table);
@@ -267,24 +258,52 @@ void MergeRun::checkNoNewReferences(const std::vector<TableCount>& repointed)
     latest.write = false;
     Transaction tra(conexao_, latest);
     const std::set<std::string> indexed = tablesIndexedBySupplier(conexao_, tra);
-    std::string tables;
-    for (const TableCount& t : repointed) {
-        if (!indexed.count(t.table))
-            continue;
-        std::uint64_t pointing = 0;
-        forEachBatch(conexao_, tra, removed_,
-                     [&](std::size_t n) {
-                         return "select count(*) as N from " + t.table + " where " + codeColumn(t.table) +
-                                " in (" + placeholders(n) + ")";
-                     },
-                     [&](ResultSet& rs) {
-                         if (rs.next())
-                             pointing += std::uint64_t(rs.integer("N"));
-                     });
-        if (pointing != t.rows)
-            tables += (tables.empty() ? "" : ", ") + t.table;
+    std::vector<const TableCount*> looked;
+    for (const TableCount& t : repointed)
+        if (t.table != "ESTOQUE" && indexed.count(t.table))
+            looked.push_back(&t);
+    if (looked.empty() || removed_.empty())
+        return;
+
+    std::vector<std::uint64_t> pointing(looked.size(), 0);
+    for (std::size_t first = 0; first < removed_.size();) {
+        // The codes travel as one text of length-prefixed pieces, so that any code survives.
+        std::string codes;
+        std::size_t n = 0;
+        for (; first < removed_.size() && n < 1000 && codes.size() + 4 + removed_[first].size() <= 32000; ++first, ++n) {
+            const std::string& code = removed_[first];
+            char len[5];
+            std::snprintf(len, sizeof len, "%04zu", code.size());
+            codes += len + code;
+        }
+        std::string sql = "execute block (CODIGOS varchar(" + std::to_string(std::max<std::size_t>(codes.size(), 1)) +
+                          ") character set none = ?) returns (";
+        std::string sums;
+        for (std::size_t i = 0; i < looked.size(); ++i) {
+            const std::string& table = looked[i]->table;
+            sql += (i ? ", N" : "N") + std::to_string(i) + " bigint";
+            sums += " N" + std::to_string(i) + " = N" + std::to_string(i) + " + (select count(*) from " + table +
+                    " where " + codeColumn(table) + " = :c);";
+        }
+        sql += ") as declare p integer = 1; declare k integer; declare c type of column FORNECEDOR.CODIGO; begin";
+        for (std::size_t i = 0; i < looked.size(); ++i)
+            sql += " N" + std::to_string(i) + " = 0;";
+        sql += " while (p < char_length(:CODIGOS)) do begin"
+               " k = cast(substring(:CODIGOS from p for 4) as integer);"
+               " c = substring(:CODIGOS from p + 4 for k);" +
+               sums + " p = p + 4 + k; end suspend; end";
+        Statement count(conexao_, tra, sql);
+        ResultSet rs = count.open(tra, {Param::bytes(codes)});
+        if (rs.next())
+            for (std::size_t i = 0; i < looked.size(); ++i)
+                pointing[i] += std::uint64_t(rs.integer("N" + std::to_string(i)));
     }
     tra.rollback();
+
+    std::string tables;
+    for (std::size_t i = 0; i < looked.size(); ++i)
+        if (pointing[i] != looked[i]->rows)
+            tables += (tables.empty() ? "" : ", ") + looked[i]->table;
     if (!tables.empty())
         throw ConcurrentChange("Outro usuário gravou, durante a execução, registros que apontam para"
                                " fornecedores que seriam removidos (" + tables +
