@@ -15,21 +15,6 @@ namespace rfd {
 
 namespace {
 
-// Owns a status vector and the wrapper that turns its errors into FbException.
-class Status {
-public:
-    Status() : status_(fb::master()->getStatus()), wrapper_(status_) {}
-    ~Status() { status_->dispose(); }
-    Status(const Status&) = delete;
-    Status& operator=(const Status&) = delete;
-
-    ThrowStatusWrapper* operator&() { return &wrapper_; }
-
-private:
-    IStatus* status_;
-    ThrowStatusWrapper wrapper_;
-};
-
 std::vector<std::intptr_t> errorCodes(const ISC_STATUS* v)
 {
     std::vector<std::intptr_t> codes;
@@ -53,7 +38,8 @@ std::vector<std::intptr_t> errorCodes(const ISC_STATUS* v)
 template <typename F>
 auto call(F&& f)
 {
-    Status st;
+    const fb::Ptr<IStatus> status(fb::master()->getStatus());
+    ThrowStatusWrapper st(status.get());
     try {
         return f(&st);
     } catch (const FbException& e) {
@@ -61,79 +47,75 @@ auto call(F&& f)
     }
 }
 
-struct XpbBuilder {
-    IXpbBuilder* b;
-    explicit XpbBuilder(unsigned kind)
-    {
-        b = call([&](ThrowStatusWrapper* st) {
-            return fb::master()->getUtilInterface()->getXpbBuilder(st, kind, nullptr, 0);
-        });
-    }
-    ~XpbBuilder() { b->dispose(); }
-    XpbBuilder(const XpbBuilder&) = delete;
-    XpbBuilder& operator=(const XpbBuilder&) = delete;
-};
-
-struct Provider {
-    IProvider* p = fb::master()->getDispatcher();
-    ~Provider() { p->release(); }
-    Provider() = default;
-    Provider(const Provider&) = delete;
-    Provider& operator=(const Provider&) = delete;
-};
-
-template <typename T>
-struct Released {
-    T* p = nullptr;
-    ~Released()
-    {
-        if (p)
-            p->release();
-    }
-};
-
-void fillDpb(XpbBuilder& dpb, const AttachOptions& o)
+fb::Ptr<IXpbBuilder> newXpb(unsigned kind)
 {
+    return fb::Ptr<IXpbBuilder>(call([&](ThrowStatusWrapper* st) {
+        return fb::master()->getUtilInterface()->getXpbBuilder(st, kind, nullptr, 0);
+    }));
+}
+
+fb::Ptr<IXpbBuilder> attachParameters(const AttachOptions& o)
+{
+    fb::Ptr<IXpbBuilder> dpb = newXpb(IXpbBuilder::DPB);
     call([&](ThrowStatusWrapper* st) {
-        dpb.b->insertString(st, isc_dpb_user_name, o.user.c_str());
+        dpb->insertString(st, isc_dpb_user_name, o.user.c_str());
         if (!o.password.empty())
-            dpb.b->insertString(st, isc_dpb_password, o.password.c_str());
+            dpb->insertString(st, isc_dpb_password, o.password.c_str());
         if (o.connectTimeoutSeconds > 0)
-            dpb.b->insertInt(st, isc_dpb_connect_timeout, int(o.connectTimeoutSeconds));
+            dpb->insertInt(st, isc_dpb_connect_timeout, int(o.connectTimeoutSeconds));
         if (o.localEngineOnly)
-            dpb.b->insertString(st, isc_dpb_config, "Providers=Engine12");
+            dpb->insertString(st, isc_dpb_config, "Providers=Engine12");
         return 0;
     });
+    return dpb;
 }
 
 // detach, dropDatabase, commit, rollback, free and close release the interface when they succeed;
-// after a failure it is still ours to release.
+// after a failure it is still ours, and stays in `p`.
 template <typename T, typename End>
-void endInterface(T* p, End end)
+void endInterface(fb::Ptr<T>& p, End endCall)
 {
-    try {
-        call([&](ThrowStatusWrapper* st) {
-            end(p, st);
-            return 0;
-        });
-    } catch (...) {
-        p->release();
-        throw;
-    }
+    call([&](ThrowStatusWrapper* st) {
+        endCall(p.get(), st);
+        return 0;
+    });
+    (void)p.release(); // already released by the call
 }
 
-// The same for destructors, which never throw.
+// The same for destructors, which never throw: after a failure the interface is only released.
 template <typename T, typename End>
-void endQuietly(T* p, End end) noexcept
+void endQuietly(fb::Ptr<T>& p, End endCall) noexcept
 {
-    CheckStatusWrapper st(fb::master()->getStatus());
-    end(p, &st);
-    if (st.getState() & IStatus::STATE_ERRORS)
-        p->release();
-    st.dispose();
+    if (!p)
+        return;
+    const fb::Ptr<IStatus> status(fb::master()->getStatus());
+    CheckStatusWrapper st(status.get());
+    endCall(p.get(), &st);
+    if (!(st.getState() & IStatus::STATE_ERRORS))
+        (void)p.release();
+    p.reset();
 }
 
-bool isText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
+const auto detachCall = [](IAttachment* a, auto* st) { a->detach(st); };
+const auto rollbackCall = [](ITransaction* t, auto* st) { t->rollback(st); };
+const auto freeCall = [](IStatement* s, auto* st) { s->free(st); };
+const auto closeCall = [](IResultSet* r, auto* st) { r->close(st); };
+
+// A closed or moved-from attachment and an ended transaction hold no interface; using them is
+// the caller's mistake, told in words rather than by a null pointer.
+IAttachment* live(const Attachment& att)
+{
+    if (!att.handle())
+        throw DbError("a conexão com o banco de dados está fechada");
+    return att.handle();
+}
+
+ITransaction* live(const Transaction& tra)
+{
+    if (!tra.active())
+        throw DbError("a transação já foi encerrada");
+    return tra.handle();
+}
 
 std::string upper(std::string_view s)
 {
@@ -174,286 +156,280 @@ std::uint64_t affectedRows(IStatement* stmt)
     return total;
 }
 
+// Room for a field sent or read as text: a text type keeps the byte length the server describes
+// (a longer value would not fit the column anyway), a blob has a VARCHAR's largest, and 64
+// characters hold any number, date or time written out.
+unsigned textLength(unsigned type, unsigned describedLength)
+{
+    constexpr unsigned kLargestVarchar = 32765;
+    switch (type & ~1u) {
+    case SQL_TEXT:
+    case SQL_VARYING: return std::clamp(describedLength, 1u, kLargestVarchar);
+    case SQL_BLOB: return kLargestVarchar;
+    default: return 64;
+    }
+}
+
 } // namespace
 
 // ---- Attachment
 
+Attachment::Attachment(fb::Ptr<IAttachment> att) : att_(std::move(att)) {}
+
 Attachment Attachment::open(const AttachOptions& options)
 {
-    XpbBuilder dpb(IXpbBuilder::DPB);
-    fillDpb(dpb, options);
-    Provider prov;
-    return Attachment(call([&](ThrowStatusWrapper* st) {
-        return prov.p->attachDatabase(st, options.name.c_str(), dpb.b->getBufferLength(st),
-                                      dpb.b->getBuffer(st));
-    }));
+    const fb::Ptr<IXpbBuilder> dpb = attachParameters(options);
+    const fb::Ptr<IProvider> provider(fb::master()->getDispatcher());
+    return Attachment(fb::Ptr<IAttachment>(call([&](ThrowStatusWrapper* st) {
+        return provider->attachDatabase(st, options.name.c_str(), dpb->getBufferLength(st),
+                                        dpb->getBuffer(st));
+    })));
 }
 
 Attachment Attachment::create(const AttachOptions& options)
 {
-    XpbBuilder dpb(IXpbBuilder::DPB);
-    fillDpb(dpb, options);
+    const fb::Ptr<IXpbBuilder> dpb = attachParameters(options);
     call([&](ThrowStatusWrapper* st) {
-        dpb.b->insertInt(st, isc_dpb_page_size, 8192);
-        dpb.b->insertInt(st, isc_dpb_sql_dialect, 3);
+        dpb->insertInt(st, isc_dpb_page_size, 8192);
+        dpb->insertInt(st, isc_dpb_sql_dialect, 3);
         return 0;
     });
-    Provider prov;
-    return Attachment(call([&](ThrowStatusWrapper* st) {
-        return prov.p->createDatabase(st, options.name.c_str(), dpb.b->getBufferLength(st),
-                                      dpb.b->getBuffer(st));
-    }));
+    const fb::Ptr<IProvider> provider(fb::master()->getDispatcher());
+    return Attachment(fb::Ptr<IAttachment>(call([&](ThrowStatusWrapper* st) {
+        return provider->createDatabase(st, options.name.c_str(), dpb->getBufferLength(st),
+                                        dpb->getBuffer(st));
+    })));
 }
 
-Attachment::Attachment(Attachment&& o) noexcept : att_(std::exchange(o.att_, nullptr)) {}
+Attachment::Attachment(Attachment&& o) noexcept = default;
 
 Attachment& Attachment::operator=(Attachment&& o) noexcept
 {
     if (this != &o) {
-        if (att_) {
-            try {
-                detach();
-            } catch (...) {
-            }
-        }
-        att_ = std::exchange(o.att_, nullptr);
+        endQuietly(att_, detachCall);
+        att_ = std::move(o.att_);
     }
     return *this;
 }
 
-Attachment::~Attachment()
-{
-    if (att_)
-        endQuietly(att_, [](IAttachment* a, auto* st) { a->detach(st); });
-}
+Attachment::~Attachment() { endQuietly(att_, detachCall); }
 
 void Attachment::detach()
 {
-    if (att_)
-        endInterface(std::exchange(att_, nullptr), [](IAttachment* a, auto* st) { a->detach(st); });
+    fb::Ptr<IAttachment> att = std::move(att_);
+    if (att)
+        endInterface(att, detachCall);
 }
 
 void Attachment::dropDatabase()
 {
-    if (att_)
-        endInterface(std::exchange(att_, nullptr), [](IAttachment* a, auto* st) { a->dropDatabase(st); });
+    live(*this);
+    fb::Ptr<IAttachment> att = std::move(att_);
+    endInterface(att, [](IAttachment* a, auto* st) { a->dropDatabase(st); });
 }
 
 void Attachment::cancelOperation() noexcept
 {
     if (!att_)
         return;
-    CheckStatusWrapper st(fb::master()->getStatus());
+    const fb::Ptr<IStatus> status(fb::master()->getStatus());
+    CheckStatusWrapper st(status.get());
     att_->cancelOperation(&st, fb_cancel_raise);
-    st.dispose();
 }
 
 // ---- Transaction
 
 Transaction::Transaction(Attachment& att, const TransactionOptions& o)
 {
-    XpbBuilder tpb(IXpbBuilder::TPB);
+    IAttachment* const a = live(att);
+    const fb::Ptr<IXpbBuilder> tpb = newXpb(IXpbBuilder::TPB);
     call([&](ThrowStatusWrapper* st) {
-        tpb.b->insertTag(st, o.write ? isc_tpb_write : isc_tpb_read);
+        tpb->insertTag(st, o.write ? isc_tpb_write : isc_tpb_read);
         if (o.readCommitted) {
-            tpb.b->insertTag(st, isc_tpb_read_committed);
-            tpb.b->insertTag(st, o.recVersion ? isc_tpb_rec_version : isc_tpb_no_rec_version);
+            tpb->insertTag(st, isc_tpb_read_committed);
+            tpb->insertTag(st, o.recVersion ? isc_tpb_rec_version : isc_tpb_no_rec_version);
         } else {
-            tpb.b->insertTag(st, isc_tpb_concurrency);
+            tpb->insertTag(st, isc_tpb_concurrency);
         }
-        tpb.b->insertTag(st, o.wait ? isc_tpb_wait : isc_tpb_nowait);
+        tpb->insertTag(st, o.wait ? isc_tpb_wait : isc_tpb_nowait);
         return 0;
     });
-    tra_ = call([&](ThrowStatusWrapper* st) {
-        return att.handle()->startTransaction(st, tpb.b->getBufferLength(st), tpb.b->getBuffer(st));
-    });
+    tra_.reset(call([&](ThrowStatusWrapper* st) {
+        return a->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st));
+    }));
 }
 
-Transaction::~Transaction()
-{
-    if (tra_)
-        endQuietly(tra_, [](ITransaction* t, auto* st) { t->rollback(st); });
-}
+Transaction::~Transaction() { endQuietly(tra_, rollbackCall); }
 
 void Transaction::commit()
 {
-    call([&](ThrowStatusWrapper* st) {
-        tra_->commit(st);
-        return 0;
-    });
-    tra_ = nullptr;
+    live(*this);
+    endInterface(tra_, [](ITransaction* t, auto* st) { t->commit(st); });
 }
 
 void Transaction::rollback()
 {
-    if (tra_)
-        endInterface(std::exchange(tra_, nullptr), [](ITransaction* t, auto* st) { t->rollback(st); });
+    fb::Ptr<ITransaction> tra = std::move(tra_);
+    if (tra)
+        endInterface(tra, rollbackCall);
 }
 
 // ---- Statement
 
 Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql) : sql_(sql)
 {
+    IAttachment* const a = live(att);
+    ITransaction* const t = live(tra);
     // Literals in the text travel like every other text: in the ANSI code page.
     const std::string ansi = platform::utf8ToAnsi(sql_);
-    stmt_ = call([&](ThrowStatusWrapper* st) {
-        return att.handle()->prepare(st, tra.handle(), unsigned(ansi.size()), ansi.c_str(), 3,
-                                     IStatement::PREPARE_PREFETCH_METADATA);
-    });
-    try {
-        inMeta_ = call([&](ThrowStatusWrapper* st) { return stmt_->getInputMetadata(st); });
-        Released<IMessageMetadata> described{
-            call([&](ThrowStatusWrapper* st) { return stmt_->getOutputMetadata(st); })};
-        const unsigned n = call([&](ThrowStatusWrapper* st) { return described.p->getCount(st); });
-        if (n > 0) {
-            Released<IMetadataBuilder> b{
-                call([&](ThrowStatusWrapper* st) { return described.p->getBuilder(st); })};
-            call([&](ThrowStatusWrapper* st) {
-                for (unsigned i = 0; i < n; ++i) {
-                    const unsigned type = described.p->getType(st, i);
-                    const unsigned length = isText(type) ? described.p->getLength(st, i) : 64;
-                    b.p->setType(st, i, SQL_VARYING + 1);
-                    b.p->setLength(st, i, std::max(length, 1u));
-                    b.p->setCharSet(st, i, 0);
-                    columnNames_.push_back(upper(described.p->getAlias(st, i)));
-                }
-                outMeta_ = b.p->getMetadata(st);
-                return 0;
-            });
-        }
-    } catch (...) {
-        if (inMeta_)
-            inMeta_->release();
-        stmt_->release();
-        throw;
-    }
-}
-
-Statement::~Statement()
-{
-    if (outMeta_)
-        outMeta_->release();
-    if (inMeta_)
-        inMeta_->release();
-    endQuietly(stmt_, [](IStatement* s, auto* st) { s->free(st); });
-}
-
-namespace {
-
-// The input message of one execution: every parameter as VARCHAR of the value's own length,
-// character set NONE, so the server converts text to the parameter's real type.
-struct InputMessage {
-    Released<IMessageMetadata> meta;
-    std::vector<unsigned char> buffer;
-};
-
-InputMessage buildInput(IMessageMetadata* described, const Params& params, const std::string& sql)
-{
-    InputMessage m;
-    const unsigned n = call([&](ThrowStatusWrapper* st) { return described->getCount(st); });
-    if (n != params.size())
-        throw DbError("a instrução espera " + std::to_string(n) + " parâmetros e recebeu " +
-                      std::to_string(params.size()) + ": " + sql);
-    if (n == 0)
-        return m;
-    std::vector<std::string> values(n);
-    for (unsigned i = 0; i < n; ++i)
-        if (params[i].value)
-            values[i] = params[i].raw ? *params[i].value : platform::utf8ToAnsi(*params[i].value);
-    Released<IMetadataBuilder> b{call([&](ThrowStatusWrapper* st) { return described->getBuilder(st); })};
+    stmt_.reset(call([&](ThrowStatusWrapper* st) {
+        return a->prepare(st, t, unsigned(ansi.size()), ansi.c_str(), 3,
+                          IStatement::PREPARE_PREFETCH_METADATA);
+    }));
+    const fb::Ptr<IMessageMetadata> input(
+        call([&](ThrowStatusWrapper* st) { return stmt_->getInputMetadata(st); }));
+    in_ = textLayout(input.get());
+    const fb::Ptr<IMessageMetadata> output(
+        call([&](ThrowStatusWrapper* st) { return stmt_->getOutputMetadata(st); }));
+    out_ = textLayout(output.get());
     call([&](ThrowStatusWrapper* st) {
-        for (unsigned i = 0; i < n; ++i) {
-            b.p->setType(st, i, SQL_VARYING + 1);
-            b.p->setLength(st, i, unsigned(std::max<std::size_t>(values[i].size(), 1)));
-            b.p->setCharSet(st, i, 0);
-        }
-        m.meta.p = b.p->getMetadata(st);
-        m.buffer.assign(m.meta.p->getMessageLength(st), 0);
-        for (unsigned i = 0; i < n; ++i) {
-            unsigned char* field = m.buffer.data() + m.meta.p->getOffset(st, i);
-            auto* nullFlag = reinterpret_cast<ISC_SHORT*>(m.buffer.data() + m.meta.p->getNullOffset(st, i));
-            if (!params[i].value) {
-                *nullFlag = -1;
-                continue;
-            }
-            *nullFlag = 0;
-            const auto len = static_cast<ISC_USHORT>(values[i].size());
-            std::memcpy(field, &len, sizeof len);
-            std::memcpy(field + sizeof len, values[i].data(), values[i].size());
-        }
+        for (unsigned i = 0; i < out_.fields.size(); ++i)
+            columnNames_.push_back(upper(output->getAlias(st, i)));
         return 0;
     });
-    return m;
 }
 
-} // namespace
+Statement::~Statement() { endQuietly(stmt_, freeCall); }
+
+// Every field as VARCHAR, character set NONE, so that the server converts between text and the
+// real types. Laid out once: executing only fills a buffer.
+Statement::Layout Statement::textLayout(IMessageMetadata* described)
+{
+    Layout layout;
+    call([&](ThrowStatusWrapper* st) {
+        const unsigned n = described->getCount(st);
+        if (n == 0)
+            return 0;
+        std::vector<unsigned> lengths;
+        const fb::Ptr<IMetadataBuilder> b(described->getBuilder(st));
+        for (unsigned i = 0; i < n; ++i) {
+            lengths.push_back(textLength(described->getType(st, i), described->getLength(st, i)));
+            b->setType(st, i, SQL_VARYING + 1);
+            b->setLength(st, i, lengths.back());
+            b->setCharSet(st, i, 0);
+        }
+        layout.meta.reset(b->getMetadata(st));
+        layout.length = layout.meta->getMessageLength(st);
+        for (unsigned i = 0; i < n; ++i)
+            layout.fields.push_back(
+                {layout.meta->getOffset(st, i), layout.meta->getNullOffset(st, i), lengths[i]});
+        return 0;
+    });
+    return layout;
+}
+
+std::vector<unsigned char> Statement::inputMessage(const Params& params) const
+{
+    const std::vector<Field>& fields = in_.fields;
+    if (params.size() != fields.size())
+        throw DbError("a instrução espera " + std::to_string(fields.size()) + " parâmetros e recebeu " +
+                      std::to_string(params.size()) + ": " + sql_);
+    std::vector<unsigned char> message(in_.length, 0);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& f = fields[i];
+        const Param& p = params[i];
+        const ISC_SHORT nullFlag = p.value ? 0 : -1;
+        std::memcpy(message.data() + f.null, &nullFlag, sizeof nullFlag);
+        if (!p.value)
+            continue;
+        const std::string ansi = p.raw ? std::string() : platform::utf8ToAnsi(*p.value);
+        std::string_view value = p.raw ? std::string_view(*p.value) : std::string_view(ansi);
+        if (value.size() > f.length) {
+            if (value.find_first_not_of(' ', f.length) != std::string_view::npos)
+                throw DbError("o valor do parâmetro " + std::to_string(i + 1) + " tem " +
+                              std::to_string(value.size()) + " bytes; o parâmetro aceita no máximo " +
+                              std::to_string(f.length) + ": " + sql_);
+            value = value.substr(0, f.length);
+        }
+        const auto len = static_cast<ISC_USHORT>(value.size());
+        std::memcpy(message.data() + f.data, &len, sizeof len);
+        std::memcpy(message.data() + f.data + sizeof len, value.data(), value.size());
+    }
+    return message;
+}
 
 std::uint64_t Statement::execute(Transaction& tra, const Params& params)
 {
-    InputMessage in = buildInput(inMeta_, params, sql_);
-    std::vector<unsigned char> out;
-    if (outMeta_)
-        out.assign(call([&](ThrowStatusWrapper* st) { return outMeta_->getMessageLength(st); }), 0);
+    ITransaction* const t = live(tra);
+    std::vector<unsigned char> in = inputMessage(params);
+    std::vector<unsigned char> out(out_.length);
     call([&](ThrowStatusWrapper* st) {
-        stmt_->execute(st, tra.handle(), in.meta.p, in.buffer.empty() ? nullptr : in.buffer.data(),
-                       outMeta_, out.empty() ? nullptr : out.data());
+        stmt_->execute(st, t, in_.meta.get(), in.empty() ? nullptr : in.data(), out_.meta.get(),
+                       out.empty() ? nullptr : out.data());
         return 0;
     });
-    return affectedRows(stmt_);
+    return affectedRows(stmt_.get());
 }
 
 ResultSet Statement::open(Transaction& tra, const Params& params)
 {
-    InputMessage in = buildInput(inMeta_, params, sql_);
-    IResultSet* rs = call([&](ThrowStatusWrapper* st) {
-        return stmt_->openCursor(st, tra.handle(), in.meta.p,
-                                 in.buffer.empty() ? nullptr : in.buffer.data(), outMeta_, 0);
-    });
-    return ResultSet(this, rs);
+    ITransaction* const t = live(tra);
+    std::vector<unsigned char> in = inputMessage(params);
+    fb::Ptr<IResultSet> rs(call([&](ThrowStatusWrapper* st) {
+        return stmt_->openCursor(st, t, in_.meta.get(), in.empty() ? nullptr : in.data(),
+                                 out_.meta.get(), 0);
+    }));
+    return ResultSet(this, std::move(rs));
 }
 
 // ---- ResultSet
 
-ResultSet::ResultSet(Statement* stmt, IResultSet* rs) : stmt_(stmt), rs_(rs)
+ResultSet::ResultSet(const Statement* stmt, fb::Ptr<IResultSet> rs)
+    : stmt_(stmt), rs_(std::move(rs)), row_(stmt->out_.length)
 {
-    if (stmt_->outMeta_)
-        row_.assign(call([&](ThrowStatusWrapper* st) { return stmt_->outMeta_->getMessageLength(st); }), 0);
 }
 
 ResultSet::ResultSet(ResultSet&& o) noexcept
-    : stmt_(o.stmt_), rs_(std::exchange(o.rs_, nullptr)), row_(std::move(o.row_))
+    : stmt_(o.stmt_), rs_(std::move(o.rs_)), row_(std::move(o.row_)), onRow_(std::exchange(o.onRow_, false))
 {
 }
 
 ResultSet& ResultSet::operator=(ResultSet&& o) noexcept
 {
     if (this != &o) {
-        this->~ResultSet();
+        closeQuietly();
         stmt_ = o.stmt_;
-        rs_ = std::exchange(o.rs_, nullptr);
+        rs_ = std::move(o.rs_);
         row_ = std::move(o.row_);
+        onRow_ = std::exchange(o.onRow_, false);
     }
     return *this;
 }
 
-ResultSet::~ResultSet()
+ResultSet::~ResultSet() { closeQuietly(); }
+
+void ResultSet::closeQuietly() noexcept
 {
-    if (rs_)
-        endQuietly(std::exchange(rs_, nullptr), [](IResultSet* r, auto* st) { r->close(st); });
+    onRow_ = false;
+    endQuietly(rs_, closeCall);
 }
 
 bool ResultSet::next()
 {
+    onRow_ = false;
     if (!rs_)
         return false;
-    const int r = call([&](ThrowStatusWrapper* st) { return rs_->fetchNext(st, row_.data()); });
-    return r == IStatus::RESULT_OK;
+    onRow_ = call([&](ThrowStatusWrapper* st) { return rs_->fetchNext(st, row_.data()); }) ==
+             IStatus::RESULT_OK;
+    return onRow_;
 }
 
 void ResultSet::close()
 {
-    if (rs_)
-        endInterface(std::exchange(rs_, nullptr), [](IResultSet* r, auto* st) { r->close(st); });
+    onRow_ = false;
+    fb::Ptr<IResultSet> rs = std::move(rs_);
+    if (rs)
+        endInterface(rs, closeCall);
 }
 
 std::size_t ResultSet::columnCount() const { return stmt_->columnNames_.size(); }
@@ -468,23 +444,32 @@ std::size_t ResultSet::columnIndex(std::string_view column) const
     return std::size_t(it - names.begin());
 }
 
+const Statement::Field& ResultSet::field(std::size_t index) const
+{
+    if (!onRow_)
+        throw DbError("o resultado não está numa linha: não há colunas para ler");
+    const auto& fields = stmt_->out_.fields;
+    if (index >= fields.size())
+        throw DbError("coluna inexistente no resultado: posição " + std::to_string(index + 1) + " de " +
+                      std::to_string(fields.size()));
+    return fields[index];
+}
+
 bool ResultSet::isNull(std::size_t index) const
 {
-    const unsigned offset = call([&](ThrowStatusWrapper* st) {
-        return stmt_->outMeta_->getNullOffset(st, unsigned(index));
-    });
-    return *reinterpret_cast<const ISC_SHORT*>(row_.data() + offset) != 0;
+    ISC_SHORT flag;
+    std::memcpy(&flag, row_.data() + field(index).null, sizeof flag);
+    return flag != 0;
 }
 
 std::string ResultSet::bytes(std::size_t index) const
 {
     if (isNull(index))
         return {};
-    const unsigned offset =
-        call([&](ThrowStatusWrapper* st) { return stmt_->outMeta_->getOffset(st, unsigned(index)); });
+    const unsigned char* data = row_.data() + field(index).data;
     ISC_USHORT len;
-    std::memcpy(&len, row_.data() + offset, sizeof len);
-    return std::string(reinterpret_cast<const char*>(row_.data() + offset + sizeof len), len);
+    std::memcpy(&len, data, sizeof len);
+    return std::string(reinterpret_cast<const char*>(data + sizeof len), len);
 }
 
 bool ResultSet::isNull(std::string_view column) const { return isNull(columnIndex(column)); }

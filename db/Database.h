@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace Firebird {
+class IReferenceCounted;
+class IDisposable;
 class IAttachment;
 class ITransaction;
 class IStatement;
@@ -19,6 +21,21 @@ class IMessageMetadata;
 } // namespace Firebird
 
 namespace rfd {
+
+namespace fb {
+
+// The one owning holder of a Firebird interface. Reference-counted interfaces are released;
+// the status vector and the XPB builder, which count nothing, are disposed. Defined beside the
+// client interface (FbApi.cpp), so that this header needs no more than the declarations above.
+struct Releaser {
+    void operator()(Firebird::IReferenceCounted* p) const noexcept;
+    void operator()(Firebird::IDisposable* p) const noexcept;
+};
+
+template <typename T>
+using Ptr = std::unique_ptr<T, Releaser>;
+
+} // namespace fb
 
 // One attachment to a database. Move-only; detaches (rolling back nothing: end every
 // transaction first) when destroyed.
@@ -33,6 +50,8 @@ public:
     Attachment& operator=(const Attachment&) = delete;
     ~Attachment();
 
+    // Detaching an attachment that is already closed does nothing; every other use of a closed
+    // or moved-from attachment is a DbError.
     void detach();
     void dropDatabase();
 
@@ -40,11 +59,12 @@ public:
     // while nothing runs is lost, so callers keep a stop flag of their own too.
     void cancelOperation() noexcept;
 
-    Firebird::IAttachment* handle() const { return att_; }
+    Firebird::IAttachment* handle() const { return att_.get(); }
 
 private:
-    explicit Attachment(Firebird::IAttachment* att) : att_(att) {}
-    Firebird::IAttachment* att_ = nullptr;
+    explicit Attachment(fb::Ptr<Firebird::IAttachment> att);
+
+    fb::Ptr<Firebird::IAttachment> att_;
 };
 
 struct TransactionOptions {
@@ -54,7 +74,8 @@ struct TransactionOptions {
     bool wait = false;
 };
 
-// A transaction that is destroyed before commit rolls back.
+// A transaction that is destroyed before commit rolls back. A commit that fails leaves it active,
+// to be rolled back. Once ended, rolling back again does nothing and every other use is a DbError.
 class Transaction {
 public:
     explicit Transaction(Attachment& att, const TransactionOptions& options = {});
@@ -65,10 +86,10 @@ public:
     void commit();
     void rollback();
     bool active() const { return tra_ != nullptr; }
-    Firebird::ITransaction* handle() const { return tra_; }
+    Firebird::ITransaction* handle() const { return tra_.get(); }
 
 private:
-    Firebird::ITransaction* tra_ = nullptr;
+    fb::Ptr<Firebird::ITransaction> tra_;
 };
 
 // A statement parameter: UTF-8 text (converted to the ANSI code page), raw bytes, or NULL.
@@ -93,8 +114,11 @@ using Params = std::vector<Param>;
 
 class ResultSet;
 
-// A prepared statement, executed as often as needed. Its text is UTF-8 like every other text. Every input is sent as text and every
-// column read back as text; the server converts to and from the columns' types.
+// A prepared statement, executed as often as needed. Its text is UTF-8 like every other text.
+// Every input is sent as text and every column read back as text; the server converts to and
+// from the columns' types. A text parameter takes as many bytes (in the ANSI code page) as the
+// server describes for it, a blob 32765 and any other parameter 64. A longer value is a DbError,
+// unless what is over is blanks, which the server drops as well.
 class Statement {
 public:
     Statement(Attachment& att, Transaction& tra, std::string_view sql);
@@ -114,14 +138,31 @@ public:
 private:
     friend class ResultSet;
 
+    // Where one VARCHAR field of a message lies, and how many bytes of text it holds.
+    struct Field {
+        unsigned data = 0;
+        unsigned null = 0;
+        unsigned length = 0;
+    };
+    // A message of VARCHAR fields, character set NONE, laid out once at prepare.
+    struct Layout {
+        fb::Ptr<Firebird::IMessageMetadata> meta; // empty when there are no fields
+        unsigned length = 0;
+        std::vector<Field> fields;
+    };
+
+    static Layout textLayout(Firebird::IMessageMetadata* described);
+    std::vector<unsigned char> inputMessage(const Params& params) const;
+
     std::string sql_;
-    Firebird::IStatement* stmt_ = nullptr;
-    Firebird::IMessageMetadata* inMeta_ = nullptr;
-    Firebird::IMessageMetadata* outMeta_ = nullptr;
+    fb::Ptr<Firebird::IStatement> stmt_;
+    Layout in_;
+    Layout out_;
     std::vector<std::string> columnNames_; // aliases, upper case as the server reports them
 };
 
-// Rows of an open cursor. Move-only; closes the cursor when destroyed.
+// Rows of an open cursor. Move-only; closes the cursor when destroyed or assigned over. Columns
+// are read only while next() stands on a row; otherwise reading is a DbError.
 class ResultSet {
 public:
     ResultSet(ResultSet&&) noexcept;
@@ -146,11 +187,14 @@ public:
 
 private:
     friend class Statement;
-    ResultSet(Statement* stmt, Firebird::IResultSet* rs);
+    ResultSet(const Statement* stmt, fb::Ptr<Firebird::IResultSet> rs);
+    void closeQuietly() noexcept;
+    const Statement::Field& field(std::size_t index) const; // of the current row
 
-    Statement* stmt_ = nullptr;
-    Firebird::IResultSet* rs_ = nullptr;
+    const Statement* stmt_ = nullptr;
+    fb::Ptr<Firebird::IResultSet> rs_;
     std::vector<unsigned char> row_;
+    bool onRow_ = false;
 };
 
 // Runs one statement in `tra` and frees it; gives the affected row count.

@@ -1,6 +1,7 @@
 #pragma once
 
-// The one place that includes the Firebird client interface.
+// The one place that includes the Firebird client interface. Interfaces are held by fb::Ptr
+// (Database.h).
 #include <firebird/Interface.h>
 
 namespace rfd::fb {

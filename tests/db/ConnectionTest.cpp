@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using namespace rfd;
@@ -177,10 +178,289 @@ TEST(ConnectionFailure, NothingListeningFailsQuickly)
 
 TEST(ConnectionFailure, EmptyServerNeverReachesTheServer)
 {
-    // Without a server name the local engine alone is asked, so a file only the server could
-    // open (here: a path that does not exist locally) fails instead of going over the network.
-    ConnectionParams p = makeConnectionParams(test::scratchDir() + "/nao-existe/KELMORA.FDB", "", "x");
-    EXPECT_THROW(Attachment::open(attachOptions(p)), DbError);
+    requireServer(Access::Server);
+    if (IsSkipped() || HasFailure())
+        return;
+    // In Super mode the server holds an open file exclusively: while `held` stays, only a way
+    // through the server reaches the database.
+    TestDatabase db(Access::Server);
+    Attachment held = db.attach();
+    const AttachOptions local = attachOptions(makeConnectionParams(db.file(), "", db.options().password));
+    EXPECT_THROW(Attachment::open(local), DbError);
+
+    // Without the restriction the same options do reach it, through the loopback provider, so
+    // the failure above is the restriction's doing.
+    AttachOptions anyProvider = local;
+    anyProvider.localEngineOnly = false;
+    Attachment att = Attachment::open(anyProvider);
+    Transaction tra(att);
+    Statement s(att, tra, "select rdb$get_context('SYSTEM', 'NETWORK_PROTOCOL') as PROTOCOLO from rdb$database");
+    ResultSet rs = s.open(tra);
+    ASSERT_TRUE(rs.next());
+    EXPECT_FALSE(rs.isNull("PROTOCOLO")) << "not attached through the server";
+}
+
+TEST_P(Connection, MoveAssignmentClosesTheReplacedCursorAndCarriesTheOther)
+{
+    db->exec("insert into COMPRAS (ID, FORNECEDOR) select 1, 10 from rdb$database union all"
+             " select 2, 20 from rdb$database union all select 3, 30 from rdb$database");
+    Attachment att = db->attach();
+    Transaction tra(att);
+    Statement ids(att, tra, "select ID from COMPRAS order by ID");
+    Statement suppliers(att, tra, "select FORNECEDOR from COMPRAS order by ID desc");
+    ResultSet rs = ids.open(tra);
+    ASSERT_TRUE(rs.next());
+    ResultSet other = suppliers.open(tra);
+    ASSERT_TRUE(other.next());
+
+    rs = std::move(other);
+    EXPECT_EQ(rs.integer("FORNECEDOR"), 30);
+    ASSERT_TRUE(rs.next());
+    EXPECT_EQ(rs.integer("FORNECEDOR"), 20);
+    ASSERT_TRUE(rs.next());
+    EXPECT_EQ(rs.integer("FORNECEDOR"), 10);
+    EXPECT_FALSE(rs.next());
+    EXPECT_FALSE(other.next());
+
+    // A statement whose cursor is still open cannot open another.
+    ResultSet again = ids.open(tra);
+    ASSERT_TRUE(again.next());
+    EXPECT_EQ(again.integer("ID"), 1);
+}
+
+// Each statement of a run is prepared once and executed with many values; every value must fit
+// the room laid out for its parameter at prepare.
+TEST_P(Connection, ValuesFillTheRoomTheServerDescribes)
+{
+    const std::string sixtyAccented = [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i)
+            s += "é"; // two bytes in UTF-8, one in the column
+        return s;
+    }();
+    Attachment att = db->attach();
+    Transaction tra(att);
+    Statement ins(att, tra, "insert into FORNECEDOR (CODIGO, NOME, CNPJ_CNPF) values (?, ?, ?)");
+    EXPECT_EQ(ins.execute(tra, {"1", sixtyAccented, Param::null()}), 1u);
+    // Blanks past the end are dropped, as the server drops them.
+    EXPECT_EQ(ins.execute(tra, {"2", std::string(60, 'x') + "   ", std::string(20, '9')}), 1u);
+    EXPECT_EQ(ins.execute(tra, {std::string(40, ' ') + "3" + std::string(40, ' '), "", "1"}), 1u);
+    EXPECT_EQ(ins.execute(tra, {"4", Param::bytes(std::string(60, '\xE9')), Param::bytes(std::string(20, ' '))}), 1u);
+    tra.commit();
+    EXPECT_EQ(db->rows("select CODIGO, NOME, CNPJ_CNPF from FORNECEDOR order by CODIGO"),
+              (std::vector<std::vector<std::string>>{{"1", std::string(60, '\xE9'), "<NULL>"},
+                                                     {"2", std::string(60, 'x'), std::string(20, '9')},
+                                                     {"3", "", "1"},
+                                                     {"4", std::string(60, '\xE9'), std::string(20, ' ')}}));
+}
+
+TEST_P(Connection, TextBlobsTakeAndGiveLongText)
+{
+    db->exec("create table NOTAS (ID integer, TEXTO blob sub_type text)");
+    const std::string longText(5000, 'n');
+    Attachment att = db->attach();
+    Transaction tra(att);
+    execute(att, tra, "insert into NOTAS (ID, TEXTO) values (?, ?)", {"1", longText});
+    Statement s(att, tra, "select TEXTO from NOTAS");
+    ResultSet rs = s.open(tra);
+    ASSERT_TRUE(rs.next());
+    EXPECT_EQ(rs.text("TEXTO"), longText);
+}
+
+TEST_P(Connection, AThousandParametersInOneStatement)
+{
+    db->exec("insert into FORNECEDOR (CODIGO, NOME) select 7, 'n7' from rdb$database union all"
+             " select 500, 'n500' from rdb$database union all select 2000, 'n2000' from rdb$database");
+    Attachment att = db->attach();
+    Transaction tra(att);
+    std::string in = "select count(*) as N from FORNECEDOR where NOME in (?";
+    std::string block = "execute block (p0 integer = ?";
+    std::string sum = "t = p0";
+    Params names = {"n1"};
+    Params codes = {"0"};
+    for (int i = 1; i < 1000; ++i) {
+        in += ", ?";
+        block += ", p" + std::to_string(i) + " integer = ?";
+        sum += " + p" + std::to_string(i);
+        names.push_back("n" + std::to_string(i + 1));
+        codes.push_back(std::to_string(i));
+    }
+    Statement count(att, tra, in + ")");
+    ResultSet rs = count.open(tra, names);
+    ASSERT_TRUE(rs.next());
+    EXPECT_EQ(rs.integer("N"), 2);
+
+    Statement total(att, tra, block + ") returns (t bigint) as begin " + sum + "; suspend; end");
+    ResultSet t = total.open(tra, codes);
+    ASSERT_TRUE(t.next());
+    EXPECT_EQ(t.integer("T"), 999 * 1000 / 2);
+}
+
+struct TooLong {
+    const char* name;
+    const char* sql;
+    Params params;
+    const char* position;
+};
+
+class ValueTooLong : public testing::TestWithParam<TooLong> {};
+
+// A value that does not fit is refused before anything reaches the server, naming the parameter.
+TEST_P(ValueTooLong, FailsNamingTheParameterAndWritesNothing)
+{
+    TestDatabase db(Access::Embedded);
+    {
+        Attachment att = db.attach();
+        Transaction tra(att);
+        Statement s(att, tra, GetParam().sql);
+        try {
+            s.execute(tra, GetParam().params);
+            ADD_FAILURE() << "a value longer than its parameter was sent";
+        } catch (const DbError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("parâmetro ") + GetParam().position), std::string::npos)
+                << e.what();
+        }
+        tra.commit();
+    }
+    EXPECT_TRUE(db.rows("select * from FORNECEDOR").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValueTooLong,
+    testing::Values(
+        // NOME is varchar(60), character set NONE: the server describes 60 bytes.
+        TooLong{"TextColumn", "insert into FORNECEDOR (CODIGO, NOME) values (?, ?)", {"1", std::string(61, 'x')}, "2"},
+        TooLong{"Comparison", "insert into FORNECEDOR (CODIGO) select 1 from rdb$database where ? = 'x' and"
+                " exists (select 1 from FORNECEDOR where NOME = ?)", {"x", std::string(60, 'x') + "y  "}, "2"},
+        // An integer parameter takes any number written out, with room to spare, but not more.
+        TooLong{"IntegerColumn", "insert into FORNECEDOR (CODIGO) values (?)", {std::string(65, '1')}, "1"},
+        TooLong{"Cast", "insert into FORNECEDOR (CODIGO, NOME) select 1, cast(? as varchar(5)) from rdb$database",
+                {"abcdef"}, "1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Misuse {
+    const char* name;
+    const char* error;
+    std::function<void(Attachment&)> run;
+};
+
+class EndedObject : public testing::TestWithParam<Misuse> {};
+
+// Using an ended transaction, a closed or moved-from attachment or a result set off its rows is
+// the caller's mistake; it must say so, never touch a null interface or a buffer it lacks.
+TEST_P(EndedObject, IsAClearError)
+{
+    TestDatabase db(Access::Embedded);
+    Attachment att = db.attach();
+    try {
+        GetParam().run(att);
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().error), std::string::npos) << e.what();
+    }
+}
+
+constexpr const char* kEnded = "a transação já foi encerrada";
+constexpr const char* kClosed = "a conexão com o banco de dados está fechada";
+constexpr const char* kNoRow = "o resultado não está numa linha";
+constexpr const char* kInsert = "insert into COMPRAS (ID, FORNECEDOR) values (?, ?)";
+constexpr const char* kSelect = "select ID from COMPRAS";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndedObject,
+    testing::Values(
+        Misuse{"CommitTwice", kEnded, [](Attachment& att) {
+                   Transaction tra(att);
+                   tra.commit();
+                   tra.commit();
+               }},
+        Misuse{"CommitAfterRollback", kEnded, [](Attachment& att) {
+                   Transaction tra(att);
+                   tra.rollback();
+                   tra.commit();
+               }},
+        Misuse{"ExecuteInACommittedTransaction", kEnded, [](Attachment& att) {
+                   Transaction tra(att);
+                   Statement s(att, tra, kInsert);
+                   tra.commit();
+                   s.execute(tra, {"1", "1"});
+               }},
+        Misuse{"OpenInARolledBackTransaction", kEnded, [](Attachment& att) {
+                   Transaction tra(att);
+                   Statement s(att, tra, kSelect);
+                   tra.rollback();
+                   s.open(tra);
+               }},
+        Misuse{"PrepareInAnEndedTransaction", kEnded, [](Attachment& att) {
+                   Transaction tra(att);
+                   tra.commit();
+                   Statement s(att, tra, kSelect);
+               }},
+        Misuse{"TransactionOnADetachedAttachment", kClosed, [](Attachment& att) {
+                   att.detach();
+                   Transaction tra(att);
+               }},
+        Misuse{"TransactionOnAMovedFromAttachment", kClosed, [](Attachment& att) {
+                   Attachment moved = std::move(att);
+                   Transaction tra(att);
+               }},
+        Misuse{"PrepareOnAMovedFromAttachment", kClosed, [](Attachment& att) {
+                   Attachment moved = std::move(att);
+                   Transaction tra(moved);
+                   Statement s(att, tra, kSelect);
+               }},
+        Misuse{"DropADetachedDatabase", kClosed, [](Attachment& att) {
+                   att.detach();
+                   att.dropDatabase();
+               }},
+        Misuse{"ReadBeforeTheFirstRow", kNoRow, [](Attachment& att) {
+                   Transaction tra(att);
+                   Statement s(att, tra, "select 1 as N from rdb$database");
+                   ResultSet rs = s.open(tra);
+                   rs.bytes("N");
+               }},
+        Misuse{"ReadAfterTheRowsAreOver", kNoRow, [](Attachment& att) {
+                   Transaction tra(att);
+                   Statement s(att, tra, "select 1 as N from rdb$database");
+                   ResultSet rs = s.open(tra);
+                   while (rs.next()) {
+                   }
+                   rs.isNull("N");
+               }},
+        Misuse{"ReadAMovedFromResultSet", kNoRow, [](Attachment& att) {
+                   Transaction tra(att);
+                   Statement s(att, tra, "select 1 as N from rdb$database");
+                   ResultSet rs = s.open(tra);
+                   ASSERT_TRUE(rs.next());
+                   ResultSet moved = std::move(rs);
+                   rs.bytes(std::size_t(0));
+               }},
+        Misuse{"TooFewParameters", "a instrução espera 2 parâmetros e recebeu 1", [](Attachment& att) {
+                   Transaction tra(att);
+                   execute(att, tra, kInsert, {"1"});
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EndedObject, EndingAgainDoesNothing)
+{
+    TestDatabase db(Access::Embedded);
+    Attachment att = db.attach();
+    {
+        Transaction tra(att);
+        Statement s(att, tra, "select 1 as N from rdb$database");
+        ResultSet rs = s.open(tra);
+        rs.close();
+        rs.close();
+        EXPECT_FALSE(rs.next());
+        tra.commit();
+        tra.rollback();
+        EXPECT_FALSE(tra.active());
+    }
+    att.detach();
+    att.detach();
+    att.cancelOperation();
+    Attachment moved = std::move(att);
+    moved.detach();
 }
 
 } // namespace
