@@ -88,8 +88,7 @@ std::vector<Write> writes()
 }
 
 // Locks the records by code through the primary key, a thousand at a time: well inside the
-// server's limit on an IN list, and one prepared statement for all but the last batch. A record
-// is locked as its row is fetched.
+// server's limit on an IN list, and one prepared statement for all but the last batch.
 void lockRecords(Attachment& att, Transaction& tra, const std::vector<std::string>& codes)
 {
     constexpr std::size_t kBatch = 1000;
@@ -111,7 +110,7 @@ void lockRecords(Attachment& att, Transaction& tra, const std::vector<std::strin
         if (n < kBatch)
             last = std::make_unique<Statement>(att, tra, lockSql(n));
         ResultSet rows = (n == kBatch ? *full : *last).open(tra, params);
-        while (rows.next()) {
+        while (rows.next()) { // a record is locked as its row is fetched
         }
     }
 }
@@ -133,6 +132,39 @@ std::set<std::string> tablesIndexedBySupplier(Attachment& att, Transaction& tra)
         if (rs.bytes("COLUNA") == codeColumn(rs.bytes("TABELA")))
             tables.insert(rs.bytes("TABELA"));
     return tables;
+}
+
+// Codes travel to the server as one text of pieces, each its length in four digits and then its
+// bytes, so that any code survives; a thousand make at most some 24 kB.
+std::string packCodes(const std::vector<std::string>& codes, std::size_t& first)
+{
+    std::string packed;
+    for (std::size_t n = 0; first < codes.size() && n < 1000 && (n == 0 || packed.size() + 4 + codes[first].size() <= 32000);
+         ++first, ++n) {
+        char len[8];
+        std::snprintf(len, sizeof len, "%04zu", codes[first].size());
+        packed += len + codes[first];
+    }
+    return packed;
+}
+
+// One block that walks the packed codes and, for each table, adds up the rows holding each code:
+// an index lookup per code and table. Column Ni is the count of the i-th table.
+std::string countPointingBlock(const std::vector<const TableCount*>& tables, std::size_t packedLength)
+{
+    std::string outputs, zero, sums;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const std::string n = "N" + std::to_string(i);
+        const std::string& table = tables[i]->table;
+        outputs += (i ? ", " : "") + n + " bigint";
+        zero += " " + n + " = 0;";
+        sums += " " + n + " = " + n + " + (select count(*) from " + table + " where " + codeColumn(table) + " = :c);";
+    }
+    return "execute block (CODIGOS varchar(" + std::to_string(std::max<std::size_t>(packedLength, 1)) +
+           ") character set none = ?) returns (" + outputs +
+           ") as declare p integer = 1; declare k integer; declare c type of column FORNECEDOR.CODIGO; begin" + zero +
+           " while (p < char_length(:CODIGOS)) do begin k = cast(substring(:CODIGOS from p for 4) as integer);"
+           " c = substring(:CODIGOS from p + 4 for k);" + sums + " p = p + 4 + k; end suspend; end";
 }
 
 bool isConflict(const DbError& e)
@@ -267,32 +299,8 @@ void MergeRun::checkNoNewReferences(const std::vector<TableCount>& repointed)
 
     std::vector<std::uint64_t> pointing(looked.size(), 0);
     for (std::size_t first = 0; first < removed_.size();) {
-        // The codes travel as one text of length-prefixed pieces, so that any code survives.
-        std::string codes;
-        std::size_t n = 0;
-        for (; first < removed_.size() && n < 1000 && codes.size() + 4 + removed_[first].size() <= 32000; ++first, ++n) {
-            const std::string& code = removed_[first];
-            char len[5];
-            std::snprintf(len, sizeof len, "%04zu", code.size());
-            codes += len + code;
-        }
-        std::string sql = "execute block (CODIGOS varchar(" + std::to_string(std::max<std::size_t>(codes.size(), 1)) +
-                          ") character set none = ?) returns (";
-        std::string sums;
-        for (std::size_t i = 0; i < looked.size(); ++i) {
-            const std::string& table = looked[i]->table;
-            sql += (i ? ", N" : "N") + std::to_string(i) + " bigint";
-            sums += " N" + std::to_string(i) + " = N" + std::to_string(i) + " + (select count(*) from " + table +
-                    " where " + codeColumn(table) + " = :c);";
-        }
-        sql += ") as declare p integer = 1; declare k integer; declare c type of column FORNECEDOR.CODIGO; begin";
-        for (std::size_t i = 0; i < looked.size(); ++i)
-            sql += " N" + std::to_string(i) + " = 0;";
-        sql += " while (p < char_length(:CODIGOS)) do begin"
-               " k = cast(substring(:CODIGOS from p for 4) as integer);"
-               " c = substring(:CODIGOS from p + 4 for k);" +
-               sums + " p = p + 4 + k; end suspend; end";
-        Statement count(conexao_, tra, sql);
+        const std::string codes = packCodes(removed_, first);
+        Statement count(conexao_, tra, countPointingBlock(looked, codes.size()));
         ResultSet rs = count.open(tra, {Param::bytes(codes)});
         if (rs.next())
             for (std::size_t i = 0; i < looked.size(); ++i)
