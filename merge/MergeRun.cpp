@@ -44,6 +44,15 @@ std::string repointByCode(const std::string& table)
            ") m on t.FORNECEDOR = m.CODIGO when matched then update set t.FORNECEDOR = m.SOBREVIVENTE";
 }
 
+// Two texts differ in their bytes: case, trailing spaces and accents count, whatever the
+// columns' collation. A row that already holds the new bytes is not written: the write would
+// change nothing and cost a lock.
+std::string differentBytes(const std::string& a, const std::string& b)
+{
+    return "cast(" + a + " as varchar(32765) character set octets) is distinct from cast(" + b +
+           " as varchar(32765) character set octets)";
+}
+
 // Stock holds the supplier's name. Merging record by record rewrites every row that carries a
 // group's name to its survivor's name, group after group, so where several groups share a name
 // the last of them in the run's order (largest first, then by survivor) decides the final value.
@@ -55,7 +64,8 @@ std::string repointStock()
            kGroups +
            ") g join FORNECEDOR s on s.CODIGO = g.SOBREVIVENTE where g.NOME is not null)"
            " where ORDEM = 1) m on t.FORNECEDOR = m.NOME_GRUPO"
-           " when matched then update set t.FORNECEDOR = m.NOME_SOBREVIVENTE";
+           " when matched and " + differentBytes("t.FORNECEDOR", "m.NOME_SOBREVIVENTE") +
+           " then update set t.FORNECEDOR = m.NOME_SOBREVIVENTE";
 }
 
 // Payables keep the name of the record they were written against, with the survivor's code.
@@ -64,12 +74,6 @@ std::string repointPayables()
     return "merge into PAGAR t using (" + mapping() +
            ") m on t.COD_FORNECEDOR = m.CODIGO when matched then update set"
            " t.COD_FORNECEDOR = m.SOBREVIVENTE, t.NOM_FORNECEDOR = m.NOME";
-}
-
-std::string deleteMerged()
-{
-    return "merge into FORNECEDOR t using (" + mapping() +
-           ") m on t.CODIGO = m.CODIGO when matched then delete";
 }
 
 struct Write {
@@ -134,23 +138,83 @@ std::set<std::string> tablesIndexedBySupplier(Attachment& att, Transaction& tra)
     return tables;
 }
 
-// Codes travel to the server as one text of pieces, each its length in four digits and then its
-// bytes, so that any code survives; a thousand make at most some 24 kB.
-std::string packCodes(const std::vector<std::string>& codes, std::size_t& first)
+// Values travel to the server as one text parameter of pieces, each its length in four digits
+// and then its bytes, so that any value survives. A batch takes at most a thousand records and
+// fits the parameter's 32,000 bytes.
+constexpr std::size_t kPackedBytes = 32000;
+
+template <typename Pieces>
+std::string packBatch(std::size_t count, std::size_t& first, Pieces piecesOf)
 {
     std::string packed;
-    for (std::size_t n = 0; first < codes.size() && n < 1000 && (n == 0 || packed.size() + 4 + codes[first].size() <= 32000);
-         ++first, ++n) {
-        char len[8];
-        std::snprintf(len, sizeof len, "%04zu", codes[first].size());
-        packed += len + codes[first];
+    for (std::size_t n = 0; first < count && n < 1000; ++first, ++n) {
+        std::string record;
+        for (const std::string& piece : piecesOf(first)) {
+            char len[8];
+            std::snprintf(len, sizeof len, "%04zu", piece.size());
+            record += len + piece;
+        }
+        if (n > 0 && packed.size() + record.size() > kPackedBytes)
+            break;
+        packed += record;
     }
     return packed;
 }
 
-// One block that walks the packed codes and, for each table, adds up the rows holding each code:
-// an index lookup per code and table. Column Ni is the count of the i-th table.
-std::string countPointingBlock(const std::vector<const TableCount*>& tables, std::size_t packedLength)
+// PSQL that takes the next piece of the packed text into `variable`.
+std::string nextPiece(const std::string& variable)
+{
+    return " k = cast(substring(:PACOTE from p for 4) as integer); " + variable +
+           " = substring(:PACOTE from p + 4 for k); p = p + 4 + k;";
+}
+
+// A block that walks the packed records of one batch and runs `perRecord` for each; it returns
+// one row with the `outputs`, which `start` sets before the walk.
+std::string walkingBlock(const std::string& outputs, const std::string& declarations, const std::string& start,
+                         const std::string& perRecord)
+{
+    return "execute block (PACOTE varchar(" + std::to_string(kPackedBytes) + ") character set none = ?) returns (" +
+           outputs + ") as declare p integer = 1; declare k integer;" + declarations + " begin" + start +
+           " while (p < char_length(:PACOTE)) do begin" + perRecord + " end suspend; end";
+}
+
+constexpr const char* kCodeVariables =
+    " declare c type of column FORNECEDOR.CODIGO; declare s type of column FORNECEDOR.CODIGO;"
+    " declare nm type of column FORNECEDOR.NOME;";
+
+// Records (code, survivor): the rows of `table` that hold the code take the survivor's; payables
+// also take the name of the record they pointed at. One index lookup per record.
+std::string repointByLookup(const std::string& table)
+{
+    std::string update = " update " + table + " set " + codeColumn(table) + " = :s";
+    if (table == "PAGAR")
+        update = " select NOME from FORNECEDOR where CODIGO = :c into :nm;" + update + ", NOM_FORNECEDOR = :nm";
+    return walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
+                        nextPiece("c") + nextPiece("s") + update + " where " + codeColumn(table) +
+                            " = :c; N0 = N0 + row_count;");
+}
+
+// Survivors, group by group in the run's order: stock rows that hold the group's name (as the
+// server compares it) take the survivor's, so where groups share a name the last one decides.
+// A row that holds those very bytes already is left unwritten.
+std::string repointStockByLookup()
+{
+    return walkingBlock(
+        "N0 bigint", kCodeVariables, " N0 = 0;",
+        nextPiece("s") +
+            " select NOME from FORNECEDOR where CODIGO = :s into :nm; if (nm is not null) then begin"
+            " update ESTOQUE set FORNECEDOR = :nm where FORNECEDOR = :nm and " +
+            differentBytes("FORNECEDOR", ":nm") + "; N0 = N0 + row_count; end");
+}
+
+std::string deleteByLookup()
+{
+    return walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
+                        nextPiece("c") + " delete from FORNECEDOR where CODIGO = :c; N0 = N0 + row_count;");
+}
+
+// For each table, adds up the rows that hold each record's code. Column Ni counts the i-th table.
+std::string countPointingBlock(const std::vector<const TableCount*>& tables)
 {
     std::string outputs, zero, sums;
     for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -160,11 +224,33 @@ std::string countPointingBlock(const std::vector<const TableCount*>& tables, std
         zero += " " + n + " = 0;";
         sums += " " + n + " = " + n + " + (select count(*) from " + table + " where " + codeColumn(table) + " = :c);";
     }
-    return "execute block (CODIGOS varchar(" + std::to_string(std::max<std::size_t>(packedLength, 1)) +
-           ") character set none = ?) returns (" + outputs +
-           ") as declare p integer = 1; declare k integer; declare c type of column FORNECEDOR.CODIGO; begin" + zero +
-           " while (p < char_length(:CODIGOS)) do begin k = cast(substring(:CODIGOS from p for 4) as integer);"
-           " c = substring(:CODIGOS from p + 4 for k);" + sums + " p = p + 4 + k; end suspend; end";
+    return walkingBlock(outputs, kCodeVariables, zero, nextPiece("c") + sums);
+}
+
+// Runs a walking block over every batch of `count` records; gives the sum of each output column.
+template <typename Pieces>
+std::vector<std::uint64_t> walk(Attachment& att, Transaction& tra, const std::string& block, std::size_t columns,
+                                std::size_t count, Pieces piecesOf)
+{
+    std::vector<std::uint64_t> sums(columns, 0);
+    if (count == 0)
+        return sums;
+    Statement stmt(att, tra, block);
+    for (std::size_t first = 0; first < count;) {
+        ResultSet rs = stmt.open(tra, {Param::bytes(packBatch(count, first, piecesOf))});
+        if (rs.next())
+            for (std::size_t i = 0; i < columns; ++i)
+                sums[i] += std::uint64_t(rs.integer("N" + std::to_string(i)));
+    }
+    return sums;
+}
+
+// The one count of a block with a single output.
+template <typename Pieces>
+std::uint64_t walkCount(Attachment& att, Transaction& tra, const std::string& block, std::size_t count,
+                        Pieces piecesOf)
+{
+    return walk(att, tra, block, 1, count, piecesOf)[0];
 }
 
 bool isConflict(const DbError& e)
@@ -215,23 +301,27 @@ MergeReport MergeRun::run(const MergeOptions& options)
 
         std::vector<std::string> codes;
         {
-            std::set<std::string> seen, survivors;
+            std::set<std::string> seen;
             removed_.clear();
+            survivors_.clear();
             Statement qrForn(conexao_, tra, recordsQuery());
             ResultSet records = qrForn.open(tra);
             while (records.next()) {
                 // Merging by code is only sound when each record has a code of its own.
-                if (records.isNull("CODIGO") || !seen.insert(records.bytes("CODIGO")).second)
+                const std::string codigo = records.bytes("CODIGO");
+                if (records.isNull("CODIGO") || !seen.insert(codigo).second)
                     throw DbError("FORNECEDOR tem CODIGO nulo ou repetido (" + records.text("CODIGO") +
                                   "); nada foi alterado.");
-                codes.push_back(records.bytes("CODIGO"));
-                if (records.bytes("CODIGO") != records.bytes("SOBREVIVENTE"))
-                    removed_.push_back(records.bytes("CODIGO"));
-                survivors.insert(records.bytes("SOBREVIVENTE"));
+                codes.push_back(codigo);
+                const std::string survivor = records.bytes("SOBREVIVENTE");
+                if (codigo == survivor)
+                    survivors_.push_back(survivor); // the survivor comes first in its group
+                else
+                    removed_.push_back({codigo, survivor});
                 report.list.push_back(
                     listEntry(records.text("CODIGO"), records.text("NOME"), records.text("CNPJ_CNPF")));
             }
-            report.groups = survivors.size();
+            report.groups = survivors_.size();
         }
         if (options.listed)
             options.listed(report.list);
@@ -241,17 +331,28 @@ MergeReport MergeRun::run(const MergeOptions& options)
         step("Bloqueando os fornecedores dos grupos");
         lockRecords(conexao_, tra, codes);
 
+        // Where an index leads to the rows that point at a record, the run goes there record by
+        // record; elsewhere one statement reads the table once.
+        indexed_ = tablesIndexedBySupplier(conexao_, tra);
+        auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed_[i].code, removed_[i].survivor}; };
         for (const Write& w : writes()) {
             step(std::string("Atualizando ") + w.table);
-            Statement qrUpdate(conexao_, tra, w.sql);
-            report.repointed.push_back({w.table, qrUpdate.execute(tra)});
+            std::uint64_t rows = 0;
+            if (!indexed_.count(w.table)) {
+                Statement qrUpdate(conexao_, tra, w.sql);
+                rows = qrUpdate.execute(tra);
+            } else if (std::string(w.table) == "ESTOQUE") {
+                rows = walkCount(conexao_, tra, repointStockByLookup(), survivors_.size(),
+                                 [&](std::size_t i) { return std::vector<std::string>{survivors_[i]}; });
+            } else {
+                rows = walkCount(conexao_, tra, repointByLookup(w.table), removed_.size(), removedPair);
+            }
+            report.repointed.push_back({w.table, rows});
         }
 
         step("Excluindo fornecedores duplicados");
-        {
-            Statement qrUpdate(conexao_, tra, deleteMerged());
-            report.removed = qrUpdate.execute(tra);
-        }
+        report.removed = walkCount(conexao_, tra, deleteByLookup(), removed_.size(),
+                                   [&](std::size_t i) { return std::vector<std::string>{removed_[i].code}; });
 
         step("Conferindo o que outros usuários gravaram");
         checkNoNewReferences(report.repointed);
@@ -289,23 +390,16 @@ void MergeRun::checkNoNewReferences(const std::vector<TableCount>& repointed)
     TransactionOptions latest;
     latest.write = false;
     Transaction tra(conexao_, latest);
-    const std::set<std::string> indexed = tablesIndexedBySupplier(conexao_, tra);
     std::vector<const TableCount*> looked;
     for (const TableCount& t : repointed)
-        if (t.table != "ESTOQUE" && indexed.count(t.table))
+        if (t.table != "ESTOQUE" && indexed_.count(t.table))
             looked.push_back(&t);
-    if (looked.empty() || removed_.empty())
+    if (looked.empty())
         return;
 
-    std::vector<std::uint64_t> pointing(looked.size(), 0);
-    for (std::size_t first = 0; first < removed_.size();) {
-        const std::string codes = packCodes(removed_, first);
-        Statement count(conexao_, tra, countPointingBlock(looked, codes.size()));
-        ResultSet rs = count.open(tra, {Param::bytes(codes)});
-        if (rs.next())
-            for (std::size_t i = 0; i < looked.size(); ++i)
-                pointing[i] += std::uint64_t(rs.integer("N" + std::to_string(i)));
-    }
+    const std::vector<std::uint64_t> pointing =
+        walk(conexao_, tra, countPointingBlock(looked), looked.size(), removed_.size(),
+             [&](std::size_t i) { return std::vector<std::string>{removed_[i].code}; });
     tra.rollback();
 
     std::string tables;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,7 +69,13 @@ private:
 
     Attachment& conexao_;
     std::atomic<bool> cancelled_{false};
-    std::vector<std::string> removed_; // codes of the records the run deletes
+    struct Removed {
+        std::string code;
+        std::string survivor;
+    };
+    std::vector<Removed> removed_;       // the records the run deletes, in the list's order
+    std::vector<std::string> survivors_; // one per group, in the list's order
+    std::set<std::string> indexed_;      // tables whose supplier column leads an index
 };
 
 } // namespace rfd

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 
 using namespace rfd;
 using test::Access;
@@ -33,23 +34,40 @@ MergeReport runOn(const TestDatabase& db, const MergeOptions& options = {})
     return report;
 }
 
-class MergeRunAccess : public testing::TestWithParam<Access> {
+// Through the server or the local engine; with or without an index on each table's supplier
+// column, which decides how the run reaches the rows.
+class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, bool>> {
 protected:
     void SetUp() override
     {
-        if (skipWithoutServer(GetParam()))
+        if (skipWithoutServer(access()))
             GTEST_SKIP();
     }
+    Access access() const { return std::get<0>(GetParam()); }
+    bool indexed() const { return std::get<1>(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess, testing::Values(Access::Server, Access::Embedded),
-                         [](const auto& info) { return test::accessName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(test::accessName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "Indexed" : "");
+                         });
 
-// The set-based run must leave every row exactly as the record-by-record statements do.
+void indexSupplierColumns(const TestDatabase& db)
+{
+    for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "ESTOQUE"})
+        db.exec(std::string("create index IX_") + t + " on " + t + " (FORNECEDOR)");
+    db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
+}
+
+// The run must leave every row exactly as the record-by-record statements do.
 TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
-        TestDatabase expected(GetParam()), actual(GetParam());
+        TestDatabase expected(access()), actual(access());
+        if (indexed())
+            indexSupplierColumns(actual);
         test::fillSampleData(expected, seed);
         test::fillSampleData(actual, seed);
         ASSERT_EQ(expected.dump(), actual.dump());
@@ -114,6 +132,7 @@ protected:
         db.exec("insert into ITECOTCOMPRA values (1, 41)");
         db.exec("insert into ESTOQUE values (1, 'Ferragens D''Ávila')");
         db.exec("insert into ESTOQUE values (2, 'Sem IE')");
+        db.exec("insert into ESTOQUE values (3, 'Ferragens D''Ávila   ')");
         db.exec("insert into PAGAR values (1, 20, 'qualquer')");
         db.exec("insert into PAGAR values (2, 42, 'outro')");
     }
@@ -133,7 +152,10 @@ TEST_F(MergeRunSmall, MergesIntoTheLowestCodeAndReportsEveryTable)
     EXPECT_EQ(r.repointed[0].rows, 2u);
     EXPECT_EQ(r.repointed[5].table, "ITECOTCOMPRA");
     EXPECT_EQ(r.repointed[5].rows, 1u);
-    EXPECT_EQ(r.repointed[6].rows, 2u); // ESTOQUE, by name
+    // ESTOQUE, by name: only the row whose bytes change is written.
+    EXPECT_EQ(r.repointed[6].rows, 1u);
+    EXPECT_EQ(db.rows("select FORNECEDOR from ESTOQUE order by ID"),
+              (Rows{{"Ferragens D'\xC1vila"}, {"Sem IE"}, {"Ferragens D'\xC1vila"}}));
     EXPECT_EQ(r.repointed[7].rows, 1u); // PAGAR
 
     EXPECT_EQ(db.rows("select CODIGO from FORNECEDOR order by 1"), (Rows{{"10"}, {"40"}, {"42"}, {"50"}}));
