@@ -10,8 +10,9 @@ struct BaseConfig {
     std::string local; // key "LOCAL": database server host, empty for the local engine
 };
 
-// Reads section "BASE" of the INI file at `path`. Section and key names match regardless of case;
-// a missing file, section or key gives empty values. The file is never written.
+// Reads section "BASE" of the INI file at `path` as Windows' profile service reads it, on every
+// system (see profileString). A missing file, section or key gives empty values. The file is
+// never written.
 BaseConfig readBaseConfig(const std::string& path);
 
 inline constexpr const char* kIniFileName = "PLOVIK.INI";

@@ -5,10 +5,15 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <cerrno>
 #include <iconv.h>
+#include <locale.h>
 #include <unistd.h>
 #endif
 
@@ -74,6 +79,10 @@ std::FILE* openForReading(const std::string& path) { return _wfopen(widen(path, 
 std::string ansiToUtf8(std::string_view ansi) { return narrow(widen(ansi, ansiCodePage()), CP_UTF8); }
 
 std::string utf8ToAnsi(std::string_view utf8) { return narrow(widen(utf8, CP_UTF8), ansiCodePage()); }
+
+std::wstring utf8ToWide(std::string_view utf8) { return widen(utf8, CP_UTF8); }
+
+std::string wideToUtf8(std::wstring_view wide) { return narrow(wide, CP_UTF8); }
 
 #else
 
@@ -184,9 +193,15 @@ std::string utf8ToAnsi(std::string_view utf8)
             out += char(b1);
             return n;
         }
+        // iconv's best fit follows the thread's locale, and the "C" locale has almost none: a
+        // fixed one gives every program, whatever its environment, Windows' "Ł" -> "L".
+        static const locale_t fitLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        const locale_t previous = fitLocale ? uselocale(fitLocale) : locale_t(nullptr);
         std::string fit = bestFit.convert(rest.substr(0, n), [](std::string_view r, std::string&) {
             return r.size();
         });
+        if (fitLocale)
+            uselocale(previous);
         const bool printable = !fit.empty() && std::all_of(fit.begin(), fit.end(), [](char c) {
             return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
         });

@@ -23,4 +23,10 @@ std::string ansiToUtf8(std::string_view ansi);
 // UTF-8 to ANSI bytes. A character with no equivalent becomes its best fit or '?'.
 std::string utf8ToAnsi(std::string_view utf8);
 
+#ifdef _WIN32
+// UTF-8 to the UTF-16 of the wide Windows API, and back.
+std::wstring utf8ToWide(std::string_view utf8);
+std::string wideToUtf8(std::wstring_view wide);
+#endif
+
 } // namespace rfd::platform

@@ -8,67 +8,165 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace rfd;
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// Beside the other tests' files when scripts/test names a folder, else in the system's.
-std::string scratchDir()
+// The tool names files in UTF-8; std::filesystem is told so explicitly, since on Windows a plain
+// std::string would be read in the ANSI code page.
+std::string utf8(const fs::path& p)
 {
-    static const std::string dir = [] {
+    const std::u8string s = p.u8string();
+    return {s.begin(), s.end()};
+}
+
+fs::path fromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+// Beside the other tests' files when scripts/test names a folder, else in the system's.
+const fs::path& scratchDir()
+{
+    static const fs::path dir = [] {
         const char* env = std::getenv("RFD_SCRATCH");
-        const auto p = std::filesystem::path(env && *env ? env : std::filesystem::temp_directory_path()) / "config";
-        std::filesystem::create_directories(p);
-        return p.string();
+        const fs::path p = (env && *env ? fromUtf8(env) : fs::temp_directory_path()) / "config";
+        fs::create_directories(p);
+        return p;
     }();
     return dir;
 }
 
-std::string writeIni(const std::string& name, const std::string& bytes)
+std::string writeIni(const fs::path& path, const std::string& bytes)
 {
-    const std::string path = scratchDir() + "/" + name;
+    fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return utf8(path);
 }
 
+bool underWine()
+{
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+// Expected values are what Windows' profile service (GetPrivateProfileStringW) gives; the reader
+// of the other systems must agree. `wine` says where wine's profile service is known to differ.
 struct IniCase {
-    const char* name;
-    const char* contents;
-    const char* dir;
-    const char* local;
+    std::string name;
+    std::string contents;
+    std::string dir;
+    std::string local;
+    const char* wine = nullptr;
 };
+
+// GoogleTest would otherwise print the case as raw bytes.
+void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
 
 class IniReading : public testing::TestWithParam<IniCase> {};
 
-TEST_P(IniReading, GivesDirAndLocal)
+TEST_P(IniReading, GivesDirAndLocalAsWindowsDoes)
 {
     const auto& c = GetParam();
-    const std::string path = writeIni(std::string("ini-") + c.name + ".ini", c.contents);
+    const std::string path = writeIni(scratchDir() / ("ini-" + c.name + ".ini"), c.contents);
     const BaseConfig cfg = readBaseConfig(path);
+    if (c.wine && underWine() && (cfg.dir != c.dir || cfg.local != c.local))
+        GTEST_SKIP() << "wine differs from Windows here (" << c.wine << "): DIR=[" << cfg.dir
+                     << "] LOCAL=[" << cfg.local << "]";
     EXPECT_EQ(cfg.dir, c.dir);
     EXPECT_EQ(cfg.local, c.local);
 }
+
+const std::string k255(255, 'x');
+const std::string k300 = "C:\\" + std::string(296, 'd') + "\\";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniReading,
     testing::Values(
         IniCase{"plain", "[BASE]\nDIR=C:\\Dados\\\nLOCAL=servidor\n", "C:\\Dados\\", "servidor"},
         IniCase{"crlf_and_spaces", "[BASE]\r\n  DIR =  /srv/dados/  \r\nLOCAL = 10.0.0.5 \r\n", "/srv/dados/", "10.0.0.5"},
+        IniCase{"tabs_around_value", "[BASE]\nDIR=\t/x/\t\nLOCAL=\t host \t\n", "/x/", "host"},
+        IniCase{"no_final_line_break", "[BASE]\nLOCAL=host\nDIR=/x/", "/x/", "host"},
+        // An indented line is a key of its own, not the continuation of the one before.
+        IniCase{"indented_after_a_key", "[BASE]\nLOCAL=host\n    DIR=/x/\n", "/x/", "host"},
+        IniCase{"equals_in_value", "[BASE]\nDIR=/a=b/\nLOCAL= =host\n", "/a=b/", "=host"},
+        // Quotes that enclose the whole value are dropped, and keep the spaces inside them.
+        IniCase{"double_quotes", "[BASE]\nDIR=\"C:\\Meus Dados\\\"\nLOCAL = \" host \" \n", "C:\\Meus Dados\\", " host "},
+        IniCase{"single_quotes", "[BASE]\nDIR='/x/'\nLOCAL='servidor'\n", "/x/", "servidor"},
+        IniCase{"quotes_that_do_not_enclose", "[BASE]\nDIR=\"/x/'\nLOCAL=\"a\" b\n", "\"/x/'", "\"a\" b"},
+        IniCase{"only_outer_quotes_go", "[BASE]\nDIR=\"\"/x/\"\"\nLOCAL='\"host\"'\n", "\"/x/\"", "\"host\""},
+        // No comments after a value: the text after ';' is part of it.
+        IniCase{"semicolon_after_value",
+                "[BASE]\nDIR=/srv/dados/      ; pasta do banco\nLOCAL=servidor ; host\n",
+                "/srv/dados/      ; pasta do banco", "servidor ; host"},
+        IniCase{"semicolon_inside_value", "[BASE]\nDIR=C:\\A;B\\\nLOCAL=;host\n", "C:\\A;B\\", ";host"},
+        IniCase{"comment_lines",
+                "; comentário\n[BASE]\n;DIR=/errado/\n   ; LOCAL=errado\n#DIR=/cerquilha/\nDIR=/x/\nLOCAL=host\n",
+                "/x/", "host"},
+        IniCase{"comments_and_junk", "; comentário\n[BASE]\nlixo sem igual\nDIR=/x/\n", "/x/", ""},
+        IniCase{"keys_before_any_section", "DIR=/fora/\nLOCAL=fora\n[BASE]\nLOCAL=host\n", "", "host"},
         IniCase{"other_case", "[base]\ndir=/x/\nLocal=host\n", "/x/", "host"},
-        IniCase{"empty_local", "[BASE]\nDIR=/x/\nLOCAL=\n", "/x/", ""},
+        IniCase{"spaces_around_section_name", "  [ BASE ]  \nDIR=/x/\n", "/x/", ""},
+        IniCase{"text_after_section_header", "[BASE] ; banco\nDIR=/x/\n", "/x/", ""},
+        IniCase{"section_header_without_bracket", "[BASE\nDIR=/x/\n", "/x/", "",
+                "it takes a line without \"]\" for no section"},
         IniCase{"missing_section", "[OUTRA]\nDIR=/x/\nLOCAL=host\n", "", ""},
+        IniCase{"names_that_only_begin_alike", "[BASE2]\nDIR=/a/\n[BASE]\nDIRETORIO=/b/\nDI=/c/\nLOCALHOST=h\n", "", ""},
         IniCase{"other_sections_around", "[A]\nDIR=a\n[BASE]\nDIR=/b/\n[C]\nLOCAL=c\n", "/b/", ""},
         IniCase{"first_duplicate_wins", "[BASE]\nDIR=/um/\nDIR=/dois/\n", "/um/", ""},
-        IniCase{"comments_and_junk", "; comentário\n[BASE]\nlixo sem igual\nDIR=/x/\n", "/x/", ""},
+        IniCase{"first_duplicate_wins_in_any_case", "[BASE]\ndir=/um/\nDIR=/dois/\n", "/um/", ""},
+        IniCase{"first_duplicate_wins_even_empty", "[BASE]\nDIR=\nDIR=/dois/\n", "", ""},
+        // Only the first section of a name is read.
+        IniCase{"duplicate_section",
+                "[BASE]\nDIR=/um/\n[OUTRA]\nLOCAL=outra\n[base]\nDIR=/dois/\nLOCAL=segunda\n", "/um/", ""},
+        IniCase{"empty_local", "[BASE]\nDIR=/x/\nLOCAL=\n", "/x/", ""},
+        IniCase{"value_of_255", "[BASE]\nDIR=" + k255 + "\nLOCAL=host\n", k255, "host"},
+        IniCase{"value_of_300", "[BASE]\nDIR=" + k300 + "\nLOCAL=host\n", k300, "host"},
         IniCase{"ansi_bytes", "[BASE]\nDIR=C:\\Gest\xE3o\\\n", "C:\\Gestão\\", ""},
+        IniCase{"more_ansi_bytes", "[BASE]\nDIR=C:\\A\xE7\xFA" "car \x80\\\nLOCAL=Jos\xE9\n", "C:\\Açúcar €\\", "José"},
+        // A UTF-8 byte-order mark is not understood: it spoils the line it is on, and the rest is
+        // read as ANSI text.
+        IniCase{"utf8_bom_before_section", "\xEF\xBB\xBF[BASE]\nDIR=/x/\nLOCAL=host\n", "", "",
+                "it reads a file with a UTF-8 mark as UTF-8"},
+        IniCase{"utf8_bom_before_comment", "\xEF\xBB\xBF; PLOVIK\n[BASE]\nDIR=C:\\Gest\xC3\xA3o\\\n",
+                "C:\\GestÃ£o\\", "", "it reads a file with a UTF-8 mark as UTF-8"},
         IniCase{"empty_file", "", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return info.param.name; });
 
 TEST(IniReading, MissingFileGivesEmptyValues)
 {
-    const BaseConfig cfg = readBaseConfig(scratchDir() + "/nao-existe/PLOVIK.INI");
+    const BaseConfig cfg = readBaseConfig(utf8(scratchDir() / "nao-existe" / "PLOVIK.INI"));
     EXPECT_EQ(cfg.dir, "");
     EXPECT_EQ(cfg.local, "");
+}
+
+TEST(IniReading, FolderWithAccentsAndSpaces)
+{
+    const std::string path = writeIni(scratchDir() / u8"Configuração do Usuário" / "PLOVIK.INI",
+                                      "[BASE]\nDIR=C:\\Gest\xE3o\\\nLOCAL=servidor\n");
+    const BaseConfig cfg = readBaseConfig(path);
+    EXPECT_EQ(cfg.dir, "C:\\Gestão\\");
+    EXPECT_EQ(cfg.local, "servidor");
+}
+
+// Windows' profile service looks for a bare file name in the Windows folder; the tool means the
+// current one, as every other program does.
+TEST(IniReading, RelativePathIsTheCurrentFolders)
+{
+    const fs::path dir = scratchDir() / u8"relativo à pasta";
+    writeIni(dir / "PLOVIK.INI", "[BASE]\nDIR=/rel/\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    const BaseConfig cfg = readBaseConfig("PLOVIK.INI");
+    fs::current_path(previous);
+    EXPECT_EQ(cfg.dir, "/rel/");
 }
 
 TEST(ConnectionParameters, SevenLinesInOrder)
@@ -107,6 +205,8 @@ struct NamedDatabase {
     const char* name;
     bool local;
 };
+
+void PrintTo(const NamedDatabase& d, std::ostream* os) { *os << d.name; }
 
 class DatabaseOnTheCommandLine : public testing::TestWithParam<NamedDatabase> {};
 

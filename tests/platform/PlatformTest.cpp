@@ -6,12 +6,16 @@
 
 using namespace rfd::platform;
 
+// Also run from a copy in a folder with accents and spaces (CMakeLists.txt): the folder is given
+// in UTF-8, which std::filesystem is told explicitly, since Windows would read a plain
+// std::string in the ANSI code page.
 TEST(Platform, ExecutableDirIsTheRunningBinarysFolderWithSeparator)
 {
     const std::string dir = executableDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), pathSeparator());
-    EXPECT_TRUE(std::filesystem::exists(dir + "platform_tests"));
+    const std::u8string u8dir(dir.begin(), dir.end());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(u8dir) / RFD_TEST_EXECUTABLE)) << dir;
 }
 
 struct Conversion {
@@ -34,6 +38,12 @@ INSTANTIATE_TEST_SUITE_P(Windows1252, AnsiRoundTrip,
                                          Conversion{"€ “aspas” — ß", "\x80 \x93" "aspas\x94 \x97 \xDF"},
                                          // bytes Windows-1252 leaves undefined still survive
                                          Conversion{"\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D", "\x81\x8D\x8F\x90\x9D"}));
+
+// A character the page lacks becomes the close letter Windows gives for it, where there is one.
+TEST(Platform, BestFitForCharactersTheCodePageLacks)
+{
+    EXPECT_EQ(utf8ToAnsi("Łukasz Ń"), "Lukasz N");
+}
 
 TEST(Platform, UnmappableCharactersBecomePrintable)
 {

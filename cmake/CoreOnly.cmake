@@ -1,0 +1,37 @@
+# RF_CORE_ONLY: the core that needs no Qt (platform, config, db, merge) and the tests that need
+# neither Qt nor a database (platform, config). This is what the Windows build checks
+# (cmake/mingw-w64.cmake, scripts/test-windows), where neither Qt nor a Firebird client library
+# is at hand.
+
+include(${PROJECT_SOURCE_DIR}/cmake/Firebird.cmake)
+
+add_subdirectory(platform)
+add_subdirectory(config)
+add_subdirectory(db)
+add_subdirectory(merge)
+
+if(WIN32)
+  # Static libraries are never linked on their own. A DLL made of all of rfd_db and rfd_merge
+  # must resolve every symbol they use, fbclient.dll's through its import library.
+  set(link_check "${CMAKE_BINARY_DIR}/firebird/link_check.cpp")
+  file(CONFIGURE OUTPUT "${link_check}" CONTENT "// Empty: the DLL is rfd_db and rfd_merge, whole.\n")
+  add_library(rfd_core_link_check SHARED "${link_check}")
+  target_link_libraries(rfd_core_link_check PRIVATE
+    -Wl,--whole-archive $<TARGET_FILE:rfd_merge> $<TARGET_FILE:rfd_db> -Wl,--no-whole-archive rfd_merge)
+endif()
+
+include(CTest)
+if(BUILD_TESTING)
+  if(CMAKE_CROSSCOMPILING)
+    # Debian's GoogleTest library is a Linux one: build it from its sources for the target.
+    set(RF_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's source folder")
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory("${RF_GTEST_SOURCE_DIR}" googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+  add_subdirectory(tests/platform)
+  add_subdirectory(tests/config)
+endif()

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rfd {
+
+// One value of an INI file, decoded to UTF-8, as Windows' profile service finds it: section and
+// key in any case, only the first section of a name and the first key of a name in it, blanks
+// around the value dropped and then one pair of quotes that encloses it; no comments after a
+// value; a line that begins with ';' is no key. Empty when the file, section or key is missing.
+// Windows asks the service itself; elsewhere a reader of the same rules reads the file as ANSI
+// text. A relative path is taken from the current folder on every system.
+std::string profileString(const std::string& path, std::string_view section, std::string_view key);
+
+} // namespace rfd
