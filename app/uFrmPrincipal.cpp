@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 TForm1* Form1 = nullptr;
@@ -79,8 +80,10 @@ struct TForm1::Run {
 
     rfd::MergeRun merge;
     std::unique_ptr<QThread> thread;
-    // Written by the thread, read after it has finished.
+    // Written by the thread, read after it has finished. A report means the run committed;
+    // otherwise it was rolled back, and `cancelled` tells a cancel from a failure.
     std::optional<rfd::MergeReport> report;
+    bool cancelled = false;
     QString error;
 };
 
@@ -182,6 +185,10 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::FormShow(QObject*)
 {
+    // The run works over Conexao on its own thread; this showing leaves the connection to it.
+    if (run_)
+        return;
+
     Conexao.reset();
     DirPro = rfd::platform::executableDir();
 
@@ -206,6 +213,8 @@ void TForm1::Button1Click(QObject*)
     listModel_->setStringList({});
     AdvWiiProgressBar1->setVisible(true);
     Button1->setEnabled(false);
+    // An export now would write an empty or half list over the last one.
+    Button2->setEnabled(false);
     setCursor(Qt::BusyCursor);
 
     run_ = std::make_unique<Run>(*Conexao);
@@ -220,6 +229,9 @@ void TForm1::Button1Click(QObject*)
                     Qt::QueuedConnection);
             };
             run->report = run->merge.run(options);
+        } catch (const rfd::RunCancelled& e) {
+            run->cancelled = true;
+            run->error = QString::fromStdString(e.what());
         } catch (const std::exception& e) {
             run->error = QString::fromStdString(e.what());
         } catch (...) {
@@ -237,9 +249,13 @@ void TForm1::runFinished()
 
     AdvWiiProgressBar1->setVisible(false);
     Button1->setEnabled(true);
+    Button2->setEnabled(true);
     unsetCursor();
 
-    if (closePending_) {
+    // What the run reports decides, not when the close came: a run that committed or failed
+    // before the cancel reached it still tells the user so.
+    const bool closing = std::exchange(closePending_, false);
+    if (closing && run->cancelled) {
         close();
         return;
     }
@@ -252,10 +268,14 @@ void TForm1::runFinished()
         rfd::app::showError(this, rfd::app::withFullStop(run->error) + QStringLiteral("\n\n")
                                       + QStringLiteral("Nenhuma alteração foi gravada no banco de dados."));
     }
+    if (closing)
+        close();
 }
 
 void TForm1::Button2Click(QObject*)
 {
+    if (run_)
+        return;
     const std::string path = rfd::exportPath(DirPro);
     rfd::saveList(path, toStdLines(listModel_->stringList()));
     rfd::app::showInformation(this, QStringLiteral("Arquivo salvo na pasta ") + QString::fromStdString(path));
@@ -263,7 +283,8 @@ void TForm1::Button2Click(QObject*)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // A run in progress is cancelled and rolled back first; the window closes when it has ended.
+    // A run in progress is cancelled first; the window closes when it has ended, after the run's
+    // own box if it committed or failed before the cancel reached it.
     if (run_) {
         closePending_ = true;
         run_->merge.cancel();

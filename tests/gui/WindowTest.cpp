@@ -6,22 +6,27 @@
 #include "export/ListExport.h"
 #include "support/TestDatabase.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using rfd::app::Message;
@@ -32,6 +37,9 @@ using rfd::test::TestDatabase;
 namespace {
 
 constexpr int kRunTimeoutMs = 60000;
+// Loop turns in a slow delete trigger: long enough for the test to act while the run writes,
+// short enough for the run to end.
+constexpr int kSlowDelete = 20000000;
 
 const QString kNoChange = QStringLiteral("Nenhuma alteração foi gravada no banco de dados.");
 
@@ -55,8 +63,11 @@ struct Installation {
         QVERIFY(dir.isValid());
         folder = dir.path().toStdString() + "/";
         db = std::make_unique<TestDatabase>(Access::Embedded, folder + "KELMORA.FDB");
-        writeIni("[BASE]\r\nDIR=" + folder + "\r\nLOCAL=\r\n");
+        point();
     }
+
+    // PLOVIK.INI leads the window here.
+    void point() const { writeIni("[BASE]\r\nDIR=" + folder + "\r\nLOCAL=\r\n"); }
 
     void supplier(const char* codigo, const char* nome, const char* cnpj, const char* ie) const
     {
@@ -78,6 +89,21 @@ struct Installation {
         db->exec("insert into COMPRAS (ID, FORNECEDOR) values (3, 6)");
         db->exec("insert into PAGAR (ID, COD_FORNECEDOR, NOM_FORNECEDOR) values (1, 3, 'ACME LTDA')");
     }
+
+    // Each delete from FORNECEDOR first leaves a row in SINAL, committed at once whatever
+    // becomes of the run, then spins `turns` times; with `fails`, it then raises.
+    void slowDeletes(int turns, bool fails = false) const
+    {
+        db->exec("create table SINAL (N integer)");
+        if (fails)
+            db->exec("create exception E_BLOQUEIO 'exclusao bloqueada'");
+        db->exec("create trigger T_LENTO for FORNECEDOR before delete as declare i integer = 0; begin"
+                 " in autonomous transaction do insert into SINAL values (1);"
+                 " while (i < " + std::to_string(turns) + ") do i = i + 1;"
+                 + (fails ? " exception E_BLOQUEIO;" : "") + " end");
+    }
+
+    bool deleteBegun() const { return column("select count(*) from SINAL") != std::vector<std::string>{"0"}; }
 
     std::vector<std::string> column(const std::string& sql) const
     {
@@ -106,6 +132,18 @@ int runEventLoop(int timeoutMs = 20000)
     QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(timeoutMs);
     return QApplication::exec();
+}
+
+// Polls without running the event loop, so that the window cannot take the end of a run meanwhile.
+bool waitWithoutEvents(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 template <typename T>
@@ -151,23 +189,83 @@ private slots:
 
     void messageBoxHasOneOkButtonAndTheTitle_data()
     {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("icon");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("message") << int(MessageIcon::None) << int(QMessageBox::NoIcon);
-        QTest::newRow("error") << int(MessageIcon::Error) << int(QMessageBox::Critical);
+        QTest::newRow("message") << false << QStringLiteral("Procedimento Concluído")
+                                 << QStringLiteral("Procedimento Concluído") << int(QMessageBox::NoIcon);
+        // Server texts may hold angle brackets; they are shown as they are.
+        QTest::newRow("error") << true << QStringLiteral("coluna <NOME> inválida")
+                               << QStringLiteral("coluna <NOME> inválida.") << int(QMessageBox::Critical);
     }
 
+    // The box the user gets: no hook, the real modal loop, closed by a click on its OK button.
     void messageBoxHasOneOkButtonAndTheTitle()
     {
+        QFETCH(bool, error);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
         QFETCH(int, icon);
-        QFETCH(int, expected);
-        std::unique_ptr<QMessageBox> box(rfd::app::createMessageBox(
-            nullptr, {rfd::app::applicationTitle(), QStringLiteral("texto"), MessageIcon(icon)}));
-        QCOMPARE(int(box->icon()), expected);
-        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(box->buttons().size(), 1);
-        QCOMPARE(box->text(), QStringLiteral("texto"));
-        QCOMPARE(box->windowTitle(), QStringLiteral("window_tests"));
+        rfd::app::setMessageHook({});
+
+        struct Seen {
+            bool found = false;
+            QPointer<QMessageBox> box;
+            QString title;
+            QString text;
+            int icon = -1;
+            Qt::TextFormat format = Qt::AutoText;
+            int buttons = 0;
+            QMessageBox::StandardButtons standard;
+            bool clicked = false;
+        } seen;
+        QTimer poll;
+        int attempts = 0;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (++attempts < 500)
+                    return;
+                // No modal box: close whatever box there is so that the call returns.
+                poll.stop();
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* other = qobject_cast<QMessageBox*>(w))
+                        other->done(0);
+                return;
+            }
+            poll.stop();
+            seen.found = true;
+            seen.box = box;
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = int(box->icon());
+            seen.format = box->textFormat();
+            seen.buttons = int(box->buttons().size());
+            seen.standard = box->standardButtons();
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+                QTest::mouseClick(ok, Qt::LeftButton);
+                seen.clicked = true;
+            } else {
+                box->done(0);
+            }
+        });
+        poll.start(10);
+
+        if (error)
+            rfd::app::showError(nullptr, text);
+        else
+            rfd::app::showInformation(nullptr, text);
+
+        QVERIFY2(seen.found, "no modal box was shown");
+        QCOMPARE(seen.buttons, 1);
+        QCOMPARE(seen.standard, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(seen.clicked);
+        QCOMPARE(seen.title, QStringLiteral("window_tests"));
+        QCOMPARE(seen.icon, icon);
+        QCOMPARE(seen.text, shown);
+        QCOMPARE(seen.format, Qt::PlainText);
+        QVERIFY2(!seen.box, "the box outlived the call");
     }
 
     void titleFromFileName_data()
@@ -377,8 +475,7 @@ private slots:
         Installation inst;
         inst.duplicates();
         // Each delete takes long enough for the window to be closed in the middle of it.
-        inst.db->exec("create trigger T_LENTO for FORNECEDOR before delete as"
-                      " declare i integer = 0; begin while (i < 400000000) do i = i + 1; end");
+        inst.slowDeletes(400000000);
         const std::string before = inst.db->dump();
 
         TForm1 form;
@@ -399,6 +496,167 @@ private slots:
         QVERIFY(!form.isRunning());
         QVERIFY(messages_.empty());
         QCOMPARE(inst.db->dump(), before);
+    }
+
+    // The run works over Conexao on its own thread: a new showing meanwhile must leave it be.
+    void showingAgainDuringARunKeepsItsConnection()
+    {
+        Installation inst;
+        Installation other;
+        inst.point();
+        inst.duplicates();
+        inst.slowDeletes(kSlowDelete);
+        TForm1 form;
+        form.show();
+        const rfd::Attachment* conexao = form.Conexao.get();
+        QVERIFY(conexao);
+        const Firebird::IAttachment* handle = conexao->handle();
+
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(inst.deleteBegun(), kRunTimeoutMs);
+        form.hide();
+        form.show();
+        QVERIFY(form.isRunning());
+        QCOMPARE(form.Conexao.get(), conexao);
+        // A new attachment may well land where the old object was; the engine's handle tells.
+        QVERIFY(form.Conexao->handle() == handle);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning(), kRunTimeoutMs);
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+        QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),
+                 (std::vector<std::string>{"1", "4", "6"}));
+        QCOMPARE(inst.column("select FORNECEDOR from COMPRAS order by ID"),
+                 (std::vector<std::string>{"1", "4", "6"}));
+        QCOMPARE(form.Conexao.get(), conexao);
+        QVERIFY(form.Conexao->handle() == handle);
+
+        // Idle, a showing reads PLOVIK.INI again and attaches where it now leads.
+        other.point();
+        other.supplier("7", "NOVO", "444", "D");
+        other.supplier("8", "NOVO", "444", "D");
+        form.hide();
+        form.show();
+        QVERIFY(form.Conexao);
+        messages_.clear();
+        runMerge(form);
+        QCOMPARE(form.entries(), QStringList({"7 | NOVO | 444", "8 | NOVO | 444"}));
+        QCOMPARE(other.column("select CODIGO from FORNECEDOR"), std::vector<std::string>{"7"});
+    }
+
+    void exportIsOffWhileARunWorks_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("run completes") << false;
+        QTest::newRow("run fails") << true;
+    }
+
+    // A click during a run would write an empty or half list over the last export.
+    void exportIsOffWhileARunWorks()
+    {
+        QFETCH(bool, fails);
+        Installation inst;
+        inst.duplicates();
+        std::filesystem::create_directory(logDir());
+        TForm1 form;
+        form.show();
+        runMerge(form);
+        auto* exportar = child<QPushButton>(form, "Button2");
+        QVERIFY(exportar->isVisible());
+        QVERIFY(exportar->isEnabled());
+
+        inst.supplier("7", "NOVO", "444", "D");
+        inst.supplier("8", "NOVO", "444", "D");
+        inst.slowDeletes(kSlowDelete, fails);
+        const std::string path = rfd::exportPath(programDir());
+        const std::string older = "1 | ACME LTDA | 111\r\n";
+        std::ofstream(path, std::ios::binary) << older;
+        messages_.clear();
+
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QVERIFY(!exportar->isEnabled());
+        QTest::mouseClick(exportar, Qt::LeftButton); // the list is empty now
+        const QStringList listed = {"7 | NOVO | 444", "8 | NOVO | 444"};
+        QTRY_COMPARE_WITH_TIMEOUT(form.entries(), listed, kRunTimeoutMs);
+        QVERIFY(form.isRunning());
+        QVERIFY(!exportar->isEnabled());
+        QTest::mouseClick(exportar, Qt::LeftButton); // listed, not yet written
+        QVERIFY(messages_.empty());
+        QCOMPARE(readFile(path), older);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning(), kRunTimeoutMs);
+        QVERIFY(exportar->isVisible());
+        QVERIFY(exportar->isEnabled());
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(int(messages_[0].icon), int(fails ? MessageIcon::Error : MessageIcon::None));
+        QCOMPARE(readFile(path), older);
+
+        // Whichever way the run ended, the list shown is what goes out.
+        QTest::mouseClick(exportar, Qt::LeftButton);
+        QCOMPARE(int(messages_.size()), 2);
+        QCOMPARE(messages_[1].text, QStringLiteral("Arquivo salvo na pasta ") + QString::fromStdString(path));
+        QCOMPARE(readFile(path), std::string("7 | NOVO | 444\r\n8 | NOVO | 444\r\n"));
+    }
+
+    void closingAfterTheRunEndedShowsItsOutcomeFirst_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("committed") << false;
+        QTest::newRow("failed") << true;
+    }
+
+    // The run has ended, or is about to return, when the close comes: its box still shows.
+    void closingAfterTheRunEndedShowsItsOutcomeFirst()
+    {
+        QFETCH(bool, fails);
+        Installation inst;
+        inst.duplicates();
+        if (fails)
+            inst.slowDeletes(0, true);
+        const std::string before = inst.db->dump();
+        TForm1 form;
+        form.show();
+
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        // From here to the close no event runs, so the window has not taken the run's end.
+        if (fails) {
+            QVERIFY(waitWithoutEvents([&] { return inst.deleteBegun(); }));
+            // The run repointed COMPRAS before its delete failed; the row stays locked until
+            // its transaction has rolled back.
+            QVERIFY(waitWithoutEvents([&] {
+                try {
+                    inst.db->exec("update COMPRAS set ID = ID where ID = 1");
+                    return true;
+                } catch (const rfd::DbError&) {
+                    return false;
+                }
+            }));
+            // From its rollback the run's thread still has to reach the point where it reports
+            // the failure; a cancel before that is reported as a cancel, rightly closed in
+            // silence. Nothing outside shows that point, so it gets a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else {
+            QVERIFY(waitWithoutEvents(
+                [&] { return inst.column("select count(*) from FORNECEDOR") == std::vector<std::string>{"3"}; }));
+        }
+        QVERIFY(form.isRunning());
+        form.close();
+        QCOMPARE(runEventLoop(), 0);
+
+        QVERIFY(!form.isVisible());
+        QVERIFY(!form.isRunning());
+        QCOMPARE(int(messages_.size()), 1);
+        if (fails) {
+            QCOMPARE(int(messages_[0].icon), int(MessageIcon::Error));
+            QVERIFY2(messages_[0].text.contains(QStringLiteral("exclusao bloqueada")), qPrintable(messages_[0].text));
+            QVERIFY2(messages_[0].text.endsWith(kNoChange), qPrintable(messages_[0].text));
+            QCOMPARE(inst.db->dump(), before);
+        } else {
+            QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+            QCOMPARE(int(messages_[0].icon), int(MessageIcon::None));
+            QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),
+                     (std::vector<std::string>{"1", "4", "6"}));
+        }
     }
 
     void exportWritesTheListAndReplacesIt()
