@@ -11,15 +11,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <thread>
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #include <io.h>
+#include <stdlib.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -27,7 +31,77 @@ namespace rfd::cli {
 
 namespace {
 
-volatile std::sig_atomic_t cancelRequested = 0;
+// Shared with the signal handler and the CancelWatch thread.
+std::atomic<bool> cancelFlag{false};
+std::atomic<bool> interruptEndsAtOnce{false};
+std::atomic<bool> handlerInstalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read and written by a signal handler");
+
+void endAtOnce() noexcept
+{
+    static const char text[] = "Cancelado.\n";
+#ifdef _WIN32
+    _write(2, text, unsigned(sizeof text - 1));
+#else
+    const ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+    (void)ignored;
+#endif
+    _exit(kCancelled);
+}
+
+void onInterrupt() noexcept
+{
+    if (interruptEndsAtOnce || cancelFlag.exchange(true))
+        endAtOnce();
+}
+
+#ifdef _WIN32
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    onInterrupt();
+    return TRUE;
+}
+#else
+extern "C" {
+static void onSigint(int) { onInterrupt(); }
+}
+#endif
+
+void takeInterrupts()
+{
+#ifdef _WIN32
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = onSigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+#endif
+}
+
+// At its first call the client library puts a SIGINT handler of its own in front of ours (which
+// still runs after it). Its handler shuts every connection down: that races the orderly cancel,
+// and a Ctrl-C during the commit could then be reported as rolled back when the server did
+// commit. Once connected, ours is left alone.
+void reclaimInterrupts()
+{
+#ifndef _WIN32
+    if (handlerInstalled)
+        takeInterrupts();
+#endif
+}
+
+// Until the connection is made nothing can have been written, so a Ctrl-C need not wait.
+class InterruptEndsAtOnce {
+public:
+    InterruptEndsAtOnce() noexcept { interruptEndsAtOnce = true; }
+    ~InterruptEndsAtOnce() { interruptEndsAtOnce = false; }
+    InterruptEndsAtOnce(const InterruptEndsAtOnce&) = delete;
+    InterruptEndsAtOnce& operator=(const InterruptEndsAtOnce&) = delete;
+};
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
@@ -38,7 +112,7 @@ public:
     explicit CancelWatch(MergeRun& run)
         : thread_([this, &run] {
               while (!done_) {
-                  if (cancelRequested) {
+                  if (cancelFlag) {
                       run.cancel();
                       return;
                   }
@@ -58,6 +132,7 @@ private:
     std::thread thread_;
 };
 
+// Allocates nothing: it runs once the run is over, where nothing may throw.
 void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
 {
     std::fprintf(err, "Grupos de fornecedores duplicados: %llu\n", static_cast<unsigned long long>(r.groups));
@@ -65,19 +140,16 @@ void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
                  static_cast<unsigned long long>(r.removed));
     std::fprintf(err, "%s:\n", dryRun ? "Registros que seriam apontados para o fornecedor mantido"
                                       : "Registros apontados para o fornecedor mantido");
-    for (const TableCount& t : r.repointed)
-        std::fprintf(err, "  %-13s %llu\n", (t.table + ":").c_str(), static_cast<unsigned long long>(t.rows));
+    for (const TableCount& t : r.repointed) {
+        const int pad = t.table.size() < 12 ? 12 - int(t.table.size()) : 0;
+        std::fprintf(err, "  %s:%*s %llu\n", t.table.c_str(), pad, "",
+                     static_cast<unsigned long long>(t.rows));
+    }
     std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Procedimento Concluído\n",
                err);
 }
 
-} // namespace
-
-void requestCancel() noexcept { cancelRequested = 1; }
-
-void clearCancelRequest() noexcept { cancelRequested = 0; }
-
-int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
+int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -120,6 +192,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 
     std::optional<Attachment> conexao;
     try {
+        InterruptEndsAtOnce whileConnecting;
         const std::string iniPath =
             parser.isSet(ini) ? utf8(parser.value(ini)) : platform::executableDir() + kIniFileName;
         conexao.emplace(Attachment::open(parser.isSet(database)
@@ -129,6 +202,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         std::fprintf(err, "Não foi possível conectar ao banco de dados\n%s\n", e.what());
         return kNoConnection;
     }
+    reclaimInterrupts();
 
     const bool showProgress = !parser.isSet(quiet) && isatty(fileno(err));
     MergeOptions options;
@@ -148,12 +222,19 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
         return kRunFailed;
     }
-    conexao->detach();
 
+    // The run is over: its list reaches the user before the database is touched again, since a
+    // detach can fail, or wait on a server that stopped answering, and neither undoes the run.
     for (const std::string& entry : report.list)
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
     printSummary(err, report, options.dryRun);
+    try {
+        conexao->detach();
+    } catch (const std::exception& e) {
+        std::fprintf(err, "Aviso: a conexão com o banco de dados não foi encerrada normalmente.\n%s\n",
+                     e.what());
+    }
 
     if (parser.isSet(exportTo)) {
         try {
@@ -164,6 +245,34 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         }
     }
     return kDone;
+}
+
+} // namespace
+
+void installInterruptHandler()
+{
+    takeInterrupts();
+    handlerInstalled = true;
+}
+
+void requestCancel() noexcept { cancelFlag = true; }
+
+void clearCancelRequest() noexcept { cancelFlag = false; }
+
+bool cancelRequested() noexcept { return cancelFlag; }
+
+int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
+{
+    // Only what no step foresaw (memory, mostly) gets here, and only before the run is over:
+    // nothing after it throws.
+    try {
+        return runCommandLine(args, out, err);
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+    } catch (...) {
+        std::fputs("Erro inesperado.\n", err);
+    }
+    return kRunFailed;
 }
 
 } // namespace rfd::cli

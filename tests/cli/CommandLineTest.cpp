@@ -3,14 +3,35 @@
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <thread>
+
+extern char** environ;
 
 using namespace rfd;
+using namespace std::chrono_literals;
 using test::Access;
 using test::TestDatabase;
 
@@ -163,6 +184,333 @@ TEST_F(CommandLineRun, FailedRunExitsWithOneAndWritesNothing)
     EXPECT_NE(o.err.find("PAGAR"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("Nenhuma alteração foi gravada no banco de dados."), std::string::npos);
     EXPECT_EQ(db.dump(), before);
+}
+
+// ---- The program itself, in a process of its own
+
+// remover-fornecedores started with `args`, its stdout and stderr read through pipes.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{RFD_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int outPipe[2], errPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
+        // A small pipe: a program with more to say stops on it until the test reads.
+        outCapacity_ = std::size_t(std::max(fcntl(outPipe[0], F_SETPIPE_SZ, 4096), 0));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        // Whatever the test runner ignores or blocks, the program starts as from a shell.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        outFd_ = outPipe[0];
+        errFd_ = errPipe[0];
+        if (failed) {
+            closeStream(outFd_);
+            closeStream(errFd_);
+            throw std::runtime_error(std::string("cannot start ") + RFD_CLI_PATH);
+        }
+    }
+    ~Program()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        closeStream(outFd_);
+        closeStream(errFd_);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::size_t outCapacity() const { return outCapacity_; }
+    void signal(int sig) const
+    {
+        if (pid_ > 0) // never kill(-1, ...)
+            kill(pid_, sig);
+    }
+
+    // Whether stdout has something to read within `limit`; nothing is read.
+    bool waitForOutput(std::chrono::milliseconds limit) const
+    {
+        pollfd p{outFd_, POLLIN, 0};
+        return poll(&p, 1, int(limit.count())) == 1 && (p.revents & POLLIN);
+    }
+
+    // Reads both streams to their end and waits for the exit status (minus the signal number
+    // when a signal ended it). A program still running after `limit` is killed: no status.
+    std::optional<int> finish(std::chrono::milliseconds limit)
+    {
+        if (pid_ <= 0)
+            throw std::logic_error("the program has been waited for already");
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (outFd_ < 0 && errFd_ < 0) {
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                }
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            pollfd p[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+            if (poll(p, 2, 50) > 0) {
+                drain(p[0], outFd_, out_);
+                drain(p[1], errFd_, err_);
+            }
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return std::nullopt;
+    }
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    static void drain(const pollfd& p, int& fd, std::string& into)
+    {
+        if (fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            into.append(buf, std::size_t(n));
+        else
+            closeStream(fd);
+    }
+    static void closeStream(int& fd)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+
+    pid_t pid_ = -1;
+    int outFd_ = -1, errFd_ = -1;
+    std::size_t outCapacity_ = 0;
+    std::string out_, err_;
+};
+
+// A port that takes connections into its backlog and never answers them: a server that hangs.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    std::string databaseName() const { return "127.0.0.1/" + std::to_string(port_) + ":/x.fdb"; }
+
+    // Whether a client is waiting in the backlog within `limit`.
+    bool waitForClient(std::chrono::milliseconds limit) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, int(limit.count())) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Polls `condition` until it holds or `limit` has passed.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+TEST(Interrupt, CtrlCWhileConnectingEndsAtOnce)
+{
+    SilentServer server;
+    Program cli({"--database", server.databaseName(), "--quiet"});
+    // Connected, waiting for the server's answer.
+    ASSERT_TRUE(server.waitForClient(10s));
+    std::this_thread::sleep_for(500ms);
+    cli.signal(SIGINT);
+    // Left alone, the connection attempt gives up only after 20 s.
+    const std::optional<int> status = cli.finish(5s);
+    ASSERT_TRUE(status) << "still running 5 s after Ctrl-C; stderr: " << cli.err();
+    EXPECT_EQ(*status, cli::kCancelled) << cli.err();
+    EXPECT_EQ(cli.err(), "Cancelado.\n");
+    EXPECT_EQ(cli.out(), "");
+}
+
+TEST(InterruptDeathTest, FirstCtrlCAsksSecondEndsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cli::clearCancelRequest();
+            cli::installInterruptHandler();
+            std::raise(SIGINT);
+            std::fputs(cli::cancelRequested() ? "pedido\n" : "ignorado\n", stderr);
+            std::raise(SIGINT);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(cli::kCancelled), testing::Eq("pedido\nCancelado.\n"));
+}
+
+// The program against the server, with ISC_PASSWORD set for it and for runCli.
+class ProgramRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("ISC_PASSWORD"))
+            savedPassword = old;
+        if (!test::serverAvailable()) {
+            if (std::getenv("RFD_REQUIRE_SERVER"))
+                FAIL() << "no Firebird server on 127.0.0.1:3050";
+            GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+        }
+        db.emplace(Access::Server);
+        setenv("ISC_PASSWORD", db->options().password.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (savedPassword)
+            setenv("ISC_PASSWORD", savedPassword->c_str(), 1);
+        else
+            unsetenv("ISC_PASSWORD");
+    }
+
+    bool programAttached(const Program& cli) const
+    {
+        return db->rows("select count(*) from MON$ATTACHMENTS where MON$REMOTE_PID = " +
+                        std::to_string(cli.pid()))[0][0] != "0";
+    }
+
+    // Starts the program on fresh sample data with more list than the pipe and its own buffer
+    // hold, and waits until it stops on stdout: the run committed, its attachment still open.
+    // `dry` is what a dry run listed first. Empty, with a failure, when it does not get there.
+    std::unique_ptr<Program> startStoppedOnTheList(Outcome& dry)
+    {
+        test::fillSampleData(*db, 5, 300);
+        dry = runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"});
+        if (dry.status != cli::kDone) {
+            ADD_FAILURE() << dry.err;
+            return nullptr;
+        }
+        auto cli = std::make_unique<Program>(
+            std::vector<std::string>{"--database", db->attachmentName(), "--quiet"});
+        if (cli->outCapacity() == 0 || dry.out.size() <= 4 * cli->outCapacity() ||
+            !cli->waitForOutput(60s)) {
+            ADD_FAILURE() << "the program did not stop on a full pipe";
+            return nullptr;
+        }
+        return cli;
+    }
+
+    std::optional<TestDatabase> db;
+    std::optional<std::string> savedPassword;
+};
+
+TEST_F(ProgramRun, CtrlCDuringTheRunRollsItBack)
+{
+    test::fillSampleData(*db, 11, 20);
+    // The run's delete never ends by itself; the mark says it has begun.
+    db->exec("create table MARCA (N integer)");
+    db->exec("create trigger T_SEM_FIM for FORNECEDOR before delete as declare i integer = 0; begin"
+             " in autonomous transaction do insert into MARCA values (1);"
+             " while (1 = 1) do i = 1 - i; end");
+    const std::string before = db->dump();
+
+    Program cli({"--database", db->attachmentName(), "--quiet"});
+    ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s));
+    cli.signal(SIGINT);
+    const std::optional<int> status = cli.finish(30s);
+    ASSERT_TRUE(status) << "still running 30 s after Ctrl-C; stderr: " << cli.err();
+    EXPECT_EQ(*status, cli::kCancelled) << cli.err();
+    EXPECT_EQ(cli.err(), "Cancelado. Nenhuma alteração foi gravada no banco de dados.\n");
+    EXPECT_EQ(cli.out(), "");
+    EXPECT_EQ(db->dump(), before);
+}
+
+TEST_F(ProgramRun, DetachFailingAfterTheCommitKeepsTheListAndTheStatus)
+{
+    // The client library answers SIGTERM by shutting itself down, every attachment with it, and
+    // a detach after that fails. It starts the thread that does this with a race, though, and
+    // now and then loses it (3.0.11): a run where SIGTERM left the attachment alone is redone.
+    for (int attempt = 1;; ++attempt) {
+        Outcome dry;
+        std::unique_ptr<Program> cli = startStoppedOnTheList(dry);
+        ASSERT_TRUE(cli);
+        cli->signal(SIGTERM);
+        if (!eventually([&] { return !programAttached(*cli); }, 10s)) {
+            ASSERT_LT(attempt, 3) << "SIGTERM never shut the client library down";
+            cli.reset();
+            db.emplace(Access::Server);
+            continue;
+        }
+        const std::optional<int> status = cli->finish(30s);
+        ASSERT_TRUE(status) << cli->err();
+        EXPECT_EQ(*status, cli::kDone) << cli->err();
+        EXPECT_EQ(cli->out(), dry.out);
+        EXPECT_THAT(cli->err(), testing::HasSubstr("Procedimento Concluído\n"
+                                                   "Aviso: a conexão com o banco de dados não foi"
+                                                   " encerrada normalmente.\n"));
+        EXPECT_EQ(runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"}).out, "");
+        return;
+    }
+}
+
+TEST_F(ProgramRun, CtrlCAfterTheCommitLeavesTheConnectionAlone)
+{
+    Outcome dry;
+    std::unique_ptr<Program> cli = startStoppedOnTheList(dry);
+    ASSERT_TRUE(cli);
+    // Only a request to stop a run that is over: the client library's own handler, which would
+    // shut the attachment down, must not see it.
+    cli->signal(SIGINT);
+    EXPECT_FALSE(eventually([&] { return !programAttached(*cli); }, 1s));
+    const std::optional<int> status = cli->finish(30s);
+    ASSERT_TRUE(status) << cli->err();
+    EXPECT_EQ(*status, cli::kDone) << cli->err();
+    EXPECT_EQ(cli->out(), dry.out);
+    EXPECT_THAT(cli->err(), testing::EndsWith("Procedimento Concluído\n"));
+    EXPECT_EQ(runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"}).out, "");
 }
 
 } // namespace
