@@ -1,117 +1,235 @@
 #!/bin/bash
-# Times the merge three ways on copies of one generated database, without and with indexes on
-# the supplier columns: the product's command line, the per-record reference and the
-# hand-written script; then checks that all three leave exactly the same rows.
+# Times the merge on databases of several shapes, each in three index variants, through the
+# Firebird server on 127.0.0.1:3050, with forced writes as the generated database has them:
 #
-#   bench/run.sh [--build DIR] [--work DIR] [--repeat N] [--no-reference] [--only-indexes]
-#                [--only-no-indexes] [--forced-writes] [generate.sh options...]
+#   product   remover-fornecedores --database 127.0.0.1/3050:COPY --quiet --timings
+#   window    handwritten-window.sql through isql-fb (a window finds each record's survivor)
+#   join      handwritten-join.sql (a join against the grouped FORNECEDOR)
+#   block     handwritten-block.sql (a PSQL loop repointing by index; indexed variants only)
+#   floor     what no merge can avoid: one FORNECEDOR scan and, per table, a count that reaches
+#             exactly the rows that change by the run's own path (index probes, else a scan)
 #
-# Forced writes are switched off on the copies unless --forced-writes is given: with them every
-# page write waits for the disk, which on a shared machine measures the disk, not the merge.
-# The per-record reference without indexes takes about ten minutes at the default size.
+# and checks that product, window, join and block leave the same rows.
+#
+#   bench/run.sh [--shape NAME]... [--variants none,refs,key] [--repeat N] [--build DIR]
+#                [--work DIR] [--keep]
+#
+# Shapes: standard (22,000 suppliers, 1,000 groups, 1.1 M rows) and dirty (50,000 suppliers,
+# 25,000 of them to remove, 1.1 M rows) by default; mature (200,000 suppliers, 10 groups, 11 M
+# rows) and large (1,000,000 suppliers, 10,000 groups, 20 M rows) only when named.
+# Variants: none; refs (an index on each referencing table's supplier column); key (those and
+# one on FORNECEDOR (CNPJ_CNPF, NOME, IE_RG)). Every method runs on a fresh copy, N times
+# (5), and the median is reported. Needs ISC_PASSWORD for the server.
 set -euo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 build=$here/../build-bench
 work=/tmp/rfd-bench
-repeat=3
-reference=1
-modes=(0 1)
-forced=0
-genopts=()
+repeat=5
+shapes=()
+variants=(none refs key)
+keep=0
 while (($#)); do
     case $1 in
+        --shape) shapes+=("$2"); shift 2 ;;
+        --variants) IFS=, read -r -a variants <<<"$2"; shift 2 ;;
+        --repeat) repeat=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
-        --repeat) repeat=$2; shift 2 ;;
-        --no-reference) reference=0; shift ;;
-        --only-indexes) modes=(1); shift ;;
-        --only-no-indexes) modes=(0); shift ;;
-        --forced-writes) forced=1; shift ;;
-        --indexes) echo "run.sh: os dois casos são medidos; use --only-indexes" >&2; exit 2 ;;
-        --suppliers|--groups|--removed|--rows|--seed) genopts+=("$1" "$2"); shift 2 ;;
-        -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        --keep) keep=1; shift ;;
+        -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) echo "run.sh: opção desconhecida $1" >&2; exit 2 ;;
     esac
 done
+((${#shapes[@]})) || shapes=(standard dirty)
+[[ -n ${ISC_PASSWORD:-} ]] || { echo "run.sh: defina ISC_PASSWORD (senha do SYSDBA no servidor)" >&2; exit 2; }
+export ISC_USER=SYSDBA ISC_PASSWORD
 
 cli=$build/cli/remover-fornecedores
-ref=$build/bench/rfd_bench_reference
 [[ -x $cli ]] || { echo "run.sh: falta $cli (compile antes)" >&2; exit 1; }
-((!reference)) || [[ -x $ref ]] || { echo "run.sh: falta $ref (compile com testes)" >&2; exit 1; }
 mkdir -p -- "$work"
-results=$work/results.txt
+chmod 777 "$work"
+results=$work/results.md
+plans=$work/plans.txt
 : >"$results"
+: >"$plans"
 
 say() { echo "$*" | tee -a "$results"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
-# Runs a command, stdout to $1, stderr to $1.err; prints the wall time in seconds.
-timed() {
-    local out=$1 start end
+shape_options() {
+    case $1 in
+        standard) echo "--suppliers 22000 --groups 1000 --removed 2000 --rows 1100000" ;;
+        dirty) echo "--suppliers 50000 --groups 12500 --removed 25000 --rows 1100000" ;;
+        mature) echo "--suppliers 200000 --groups 10 --removed 20 --rows 11000000" ;;
+        large) echo "--suppliers 1000000 --groups 10000 --removed 20000 --rows 20000000" ;;
+        *) echo "run.sh: forma desconhecida $1" >&2; exit 2 ;;
+    esac
+}
+
+isql_local() { isql-fb -q -bail -user SYSDBA "$@"; }
+isql_server() { local db=$1; shift; isql-fb -q -bail "127.0.0.1:$db" "$@"; }
+
+add_indexes() { # database variant
+    case $2 in
+        refs)
+            isql_local "$1" <<'EOF'
+create index IX_COMPRAS_FORNECEDOR on COMPRAS (FORNECEDOR);
+create index IX_ITECOMPRAS_FORNECEDOR on ITECOMPRAS (FORNECEDOR);
+create index IX_PEDCOMPRA_FORNECEDOR on PEDCOMPRA (FORNECEDOR);
+create index IX_ITEPEDCOMPRA_FORNECEDOR on ITEPEDCOMPRA (FORNECEDOR);
+create index IX_FORCOTCOMPRA_FORNECEDOR on FORCOTCOMPRA (FORNECEDOR);
+create index IX_ITECOTCOMPRA_FORNECEDOR on ITECOTCOMPRA (FORNECEDOR);
+create index IX_ESTOQUE_FORNECEDOR on ESTOQUE (FORNECEDOR);
+create index IX_PAGAR_COD_FORNECEDOR on PAGAR (COD_FORNECEDOR);
+commit;
+EOF
+            ;;
+        key)
+            isql_local "$1" <<'EOF'
+create index IX_FORNECEDOR_CHAVE on FORNECEDOR (CNPJ_CNPF, NOME, IE_RG);
+commit;
+EOF
+            ;;
+    esac
+}
+
+# The floor of one database: the codes that go are read once, untimed, and written into the
+# script, so that what is timed is just the scan and the counts.
+write_floor() { # database variant script
+    local codes
+    codes=$(isql_local "$1" <<'EOF' | tr -d ' \n'
+set heading off;
+select CODIGO || ',' from (select CODIGO, min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG) as S
+from FORNECEDOR) where CODIGO <> S;
+EOF
+)
+    {
+        echo "set heading off;"
+        echo "select count(*) from FORNECEDOR;"
+        if [[ $2 == none ]]; then
+            for t in COMPRAS ITECOMPRAS PEDCOMPRA ITEPEDCOMPRA FORCOTCOMPRA ITECOTCOMPRA ESTOQUE PAGAR; do
+                echo "select count(*) from $t;"
+            done
+        else
+            # By index, the rows of each removed record, in batches the block's text can hold.
+            echo "set term ^;"
+            echo "${codes%,}" | tr ',' '\n' | split -l 2500 --filter='paste -sd, -' | while read -r batch; do
+                cat <<EOF
+execute block returns (N bigint) as
+declare s varchar(32000) = '$batch,'; declare p integer = 1; declare q integer; declare c integer;
+begin N = 0;
+while (p < char_length(s)) do begin
+q = position(',', s, p); c = cast(substring(s from p for q - p) as integer); p = q + 1;
+N = N + (select count(*) from COMPRAS where FORNECEDOR = :c) + (select count(*) from ITECOMPRAS where FORNECEDOR = :c)
+ + (select count(*) from PEDCOMPRA where FORNECEDOR = :c) + (select count(*) from ITEPEDCOMPRA where FORNECEDOR = :c)
+ + (select count(*) from FORCOTCOMPRA where FORNECEDOR = :c) + (select count(*) from ITECOTCOMPRA where FORNECEDOR = :c)
+ + (select count(*) from PAGAR where COD_FORNECEDOR = :c);
+end suspend; end^
+EOF
+            done
+            echo "set term ;^"
+        fi
+    } >"$3"
+}
+
+# Runs a command on a fresh copy of $base; prints the wall time. Output goes to $out.*
+timed_on_copy() { # label command...
+    local label=$1 start end
     shift
+    cp -- "$base" "$copy"
+    chmod 666 "$copy"
     start=$EPOCHREALTIME
-    if ! "$@" >"$out" 2>"$out.err"; then
-        echo "run.sh: falhou: $*" >&2
-        cat -- "$out.err" >&2
+    if ! "$@" >"$out.$label" 2>"$out.$label.err"; then
+        echo "run.sh: falhou ($label): $*" >&2
+        cat -- "$out.$label.err" >&2
         exit 1
     fi
     end=$EPOCHREALTIME
-    echo "$start $end" | awk '{ printf "%.2f", $2 - $1 }'
-}
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-same() { # label file file
-    if cmp -s -- "$2" "$3"; then
-        say "  $1: iguais"
-    else
-        say "  $1: DIFERENTES ($(diff -- "$2" "$3" | grep -c '^[<>]') linhas; ver $work)"
-        diff -- "$2" "$3" | head -20 | tee -a "$results"
-        status=1
-    fi
+    seconds "$start" "$end"
 }
 
 status=0
-say "Máquina: $(nproc) núcleos, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
-say "Parâmetros: ${genopts[*]:-padrão (22000 fornecedores, 1000 grupos, 2000 a remover, 1100000 linhas)}"
-say "Forced writes: $( ((forced)) && echo ligado || echo desligado)"
-for idx in "${modes[@]}"; do
-    if ((idx)); then tag=indices; flag=(--indexes); else tag=sem-indices; flag=(); fi
-    base=$work/$tag.fdb
+say "# Medições"
+say ""
+say "Máquina: $(nproc) núcleos, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1); Firebird $(isql-fb -z -q </dev/null 2>&1 | head -1 | sed 's/.*version //')"
+say "Servidor em 127.0.0.1:3050; forced writes como o banco gerado os tem; medianas de $repeat cópias novas."
+
+for shape in "${shapes[@]}"; do
+    base=$work/$shape.fdb
+    copy=$work/$shape.copy.fdb
+    out=$work/$shape.out
+    start=$EPOCHREALTIME
+    # shellcheck disable=SC2046
+    "$here/generate.sh" $(shape_options "$shape") --force "$base" >/dev/null
+    gen=$(seconds "$start" "$EPOCHREALTIME")
+    chmod 666 "$base"
     say ""
-    say "== $tag =="
-    "$here/generate.sh" "${genopts[@]}" "${flag[@]}" --force "$base" >/dev/null
-    ((forced)) || gfix -write async -user SYSDBA "$base"
-    say "  banco: $(du -m -- "$base" | cut -f1) MB"
-    "$here/dump.sh" "$base" >"$work/$tag.before.txt"
+    say "## $shape: $(shape_options "$shape")"
+    say ""
+    say "Gerado em $gen s, $(du -m -- "$base" | cut -f1) MB ($(isql_local "$base" <<<'set heading off; select (select count(*) from FORNECEDOR) || '"' fornecedores'"' from rdb$database;' | tr -s ' \n' ' ')); cada cópia de trabalho tem o mesmo tamanho."
+    say ""
+    say "| índices | produto: fusão (conexão a gravação) | produto: execução inteira | bloqueio + conferência | janela | junção | bloco | piso | fusão / melhor script | pico de memória |"
+    say "|---|---|---|---|---|---|---|---|---|---|"
+    for variant in "${variants[@]}"; do
+        start=$EPOCHREALTIME
+        add_indexes "$base" "$variant"
+        idx=$(seconds "$start" "$EPOCHREALTIME")
+        floor=$work/$shape.$variant.floor.sql
+        write_floor "$base" "$variant" "$floor"
+        methods=(window join)
+        [[ $variant == none ]] || methods+=(block)
 
-    product=() handwritten=()
-    for ((i = 1; i <= repeat; i++)); do
-        cp -- "$base" "$work/$tag.product.fdb"
-        product+=("$(timed "$work/$tag.product.list" "$cli" --database "$work/$tag.product.fdb" --quiet)")
-        cp -- "$base" "$work/$tag.handwritten.fdb"
-        handwritten+=("$(timed "$work/$tag.handwritten.out" isql-fb -q -bail -user SYSDBA \
-            "$work/$tag.handwritten.fdb" -i "$here/handwritten.sql")")
+        declare -A times=()
+        merge=() whole=() extra=() rss=()
+        for ((i = 1; i <= repeat; i++)); do
+            whole+=("$(timed_on_copy product /usr/bin/time -f '%M' -o "$out.rss" "$cli" \
+                --database "127.0.0.1/3050:$copy" --quiet --timings --plans)")
+            merge+=("$(sed -n 's/^Fusão (conexão a gravação): \([0-9.]*\) s$/\1/p' "$out.product.err")")
+            extra+=("$(awk -F': ' '/^  (Bloqueando|Conferindo)/ { sub(/ s$/, "", $2); s += $2 } END { printf "%.2f", s }' "$out.product.err")")
+            rss+=("$(cat "$out.rss")")
+            if ((i == 1)); then
+                "$here/dump.sh" "$copy" >"$out.product.dump"
+                { echo "== $shape / $variant: produto"; grep -v '^[0-9]' "$out.product.err"; } >>"$plans"
+            fi
+            for m in "${methods[@]}"; do
+                times[$m]+=" $(timed_on_copy "$m" isql_server "$copy" -i "$here/handwritten-$m.sql")"
+                if ((i == 1)); then
+                    "$here/dump.sh" "$copy" >"$out.$m.dump"
+                    if ! cmp -s -- "$out.product.dump" "$out.$m.dump"; then
+                        echo "run.sh: $shape/$variant: produto e $m deixaram linhas diferentes (ver $out.*.dump)" >&2
+                        status=1
+                    fi
+                    {
+                        echo "== $shape / $variant: $m"
+                        { echo "set planonly;"; cat "$here/handwritten-$m.sql"; } | isql_local "$base" 2>&1 | grep -i '^plan' || true
+                    } >>"$plans"
+                fi
+            done
+            times[floor]+=" $(timed_on_copy floor isql_server "$copy" -i "$floor")"
+        done
+        tm=$(median "${merge[@]}")
+        row=() best=()
+        for m in window join block; do
+            if [[ -n ${times[$m]:-} ]]; then
+                # shellcheck disable=SC2086
+                v=$(median ${times[$m]})
+                row+=("$v s")
+                best+=("$v")
+            else
+                row+=("-")
+            fi
+        done
+        best=$(printf '%s\n' "${best[@]}" | sort -g | head -1)
+        # shellcheck disable=SC2086
+        tf=$(median ${times[floor]})
+        say "| $variant (+${idx} s) | $tm s | $(median "${whole[@]}") s | $(median "${extra[@]}") s | ${row[0]} | ${row[1]} | ${row[2]} | $tf s | **$(ratio "$tm" "$best")** | $(($(median "${rss[@]}") / 1024)) MB |"
+        unset times
     done
-    tp=$(median "${product[@]}")
-    th=$(median "${handwritten[@]}")
-    say "  produto (remover-fornecedores): ${product[*]} s, mediana $tp s"
-    say "  script à mão (isql-fb):         ${handwritten[*]} s, mediana $th s"
-    say "  produto / script: $(awk -v a="$tp" -v b="$th" 'BEGIN { printf "%.2f", a / b }')"
-
-    "$here/dump.sh" "$work/$tag.product.fdb" >"$work/$tag.product.txt"
-    "$here/dump.sh" "$work/$tag.handwritten.fdb" >"$work/$tag.handwritten.txt"
-    say "  linhas alteradas pela fusão: $(diff -- "$work/$tag.before.txt" "$work/$tag.product.txt" | grep -c '^<' || true)"
-    same "produto x script" "$work/$tag.product.txt" "$work/$tag.handwritten.txt"
-
-    if ((reference)); then
-        cp -- "$base" "$work/$tag.reference.fdb"
-        tr=$(timed "$work/$tag.reference.list" "$ref" "$work/$tag.reference.fdb")
-        say "  referência registro a registro: $tr s"
-        say "  referência / produto: $(awk -v a="$tr" -v b="$tp" 'BEGIN { printf "%.0f", a / b }')"
-        "$here/dump.sh" "$work/$tag.reference.fdb" >"$work/$tag.reference.txt"
-        same "produto x referência" "$work/$tag.product.txt" "$work/$tag.reference.txt"
-        same "lista do produto x lista da referência" "$work/$tag.product.list" "$work/$tag.reference.list"
-    fi
+    ((keep)) || rm -f -- "$base" "$copy"
 done
+say ""
+say "Planos: $plans"
 exit "$status"

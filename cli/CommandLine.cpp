@@ -132,6 +132,44 @@ private:
     std::thread thread_;
 };
 
+// How long each step of the run took, for --timings. Steps are kept as they start, and printing
+// allocates nothing.
+class StepClock {
+public:
+    void start(const std::string& step)
+    {
+        stop();
+        steps_.push_back({step, 0.0});
+        since_ = std::chrono::steady_clock::now();
+        running_ = true;
+    }
+    void stop()
+    {
+        if (running_)
+            steps_.back().seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count();
+        running_ = false;
+    }
+    void print(std::FILE* err, const char* total) const
+    {
+        double sum = 0;
+        std::fputs("Tempos:\n", err);
+        for (const Step& s : steps_) {
+            std::fprintf(err, "  %s: %.3f s\n", s.name.c_str(), s.seconds);
+            sum += s.seconds;
+        }
+        std::fprintf(err, "%s: %.3f s\n", total, sum);
+    }
+
+private:
+    struct Step {
+        std::string name;
+        double seconds;
+    };
+    std::vector<Step> steps_;
+    std::chrono::steady_clock::time_point since_;
+    bool running_ = false;
+};
+
 // Allocates nothing: it runs once the run is over, where nothing may throw.
 void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
 {
@@ -161,9 +199,11 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     const QCommandLineOption dryRun("dry-run", "Mostra o que seria feito e não altera nada.");
     const QCommandLineOption quiet("quiet", "Não mostra o andamento.");
     const QCommandLineOption exportTo("export", "Grava a lista também no ARQUIVO (como \"Exportar Lista\").", "ARQUIVO");
+    const QCommandLineOption timings("timings", "Mostra, no fim, quanto tempo levou cada etapa.");
+    const QCommandLineOption plans("plans", "Mostra o plano do servidor para cada instrução da execução.");
     const QCommandLineOption help({"h", "help"}, "Mostra esta ajuda.");
     const QCommandLineOption version("version", "Mostra a versão.");
-    parser.addOptions({ini, database, dryRun, quiet, exportTo, help, version});
+    parser.addOptions({ini, database, dryRun, quiet, exportTo, timings, plans, help, version});
 
     QStringList qargs;
     for (const std::string& a : args)
@@ -190,6 +230,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         return kBadUsage;
     }
 
+    StepClock clock;
+    clock.start("Conexão");
     std::optional<Attachment> conexao;
     try {
         InterruptEndsAtOnce whileConnecting;
@@ -207,14 +249,23 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     const bool showProgress = !parser.isSet(quiet) && isatty(fileno(err));
     MergeOptions options;
     options.dryRun = parser.isSet(dryRun);
-    if (showProgress)
-        options.progress = [err](const std::string& step) { std::fprintf(err, "%s...\n", step.c_str()); };
+    options.progress = [err, showProgress, &clock](const std::string& step) {
+        clock.start(step);
+        if (showProgress)
+            std::fprintf(err, "%s...\n", step.c_str());
+    };
+    if (parser.isSet(plans))
+        options.planned = [err](const std::string& sql, const std::string& plan) {
+            std::fprintf(err, "Plano de %.100s%s\n%s\n", sql.c_str(), sql.size() > 100 ? "..." : "",
+                         plan.c_str());
+        };
 
     MergeReport report;
     try {
         MergeRun merge(*conexao);
         CancelWatch watch(merge);
         report = merge.run(options);
+        clock.stop();
     } catch (const RunCancelled&) {
         std::fputs("Cancelado. Nenhuma alteração foi gravada no banco de dados.\n", err);
         return kCancelled;
@@ -229,6 +280,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
     printSummary(err, report, options.dryRun);
+    if (parser.isSet(timings))
+        clock.print(err, options.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
     try {
         conexao->detach();
     } catch (const std::exception& e) {

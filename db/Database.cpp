@@ -371,6 +371,12 @@ std::uint64_t Statement::execute(Transaction& tra, const Params& params)
     return affectedRows(stmt_.get());
 }
 
+std::string Statement::plan() const
+{
+    const char* text = call([&](ThrowStatusWrapper* st) { return stmt_->getPlan(st, false); });
+    return text ? platform::ansiToUtf8(text) : std::string();
+}
+
 ResultSet Statement::open(Transaction& tra, const Params& params)
 {
     ITransaction* const t = live(tra);

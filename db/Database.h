@@ -135,6 +135,9 @@ public:
 
     const std::string& sql() const { return sql_; }
 
+    // The optimizer's plan, as the server words it (several lines for a PSQL block).
+    std::string plan() const;
+
 private:
     friend class ResultSet;
 

@@ -12,6 +12,20 @@ namespace rfd {
 
 namespace {
 
+// Where the run's statements are prepared, so that each one's plan can be shown.
+struct Session {
+    Attachment& att;
+    const MergeOptions& options;
+
+    std::unique_ptr<Statement> prepare(Transaction& tra, const std::string& sql) const
+    {
+        auto stmt = std::make_unique<Statement>(att, tra, sql);
+        if (options.planned)
+            options.planned(sql, stmt->plan());
+        return stmt;
+    }
+};
+
 // Groups of records that agree on the three columns as the server compares them (trailing
 // spaces do not count, case does); NULL groups with NULL. The survivor is the lowest CODIGO.
 constexpr const char* kGroups =
@@ -89,34 +103,6 @@ std::vector<Write> writes()
     w.push_back({"ESTOQUE", repointStock()});
     w.push_back({"PAGAR", repointPayables()});
     return w;
-}
-
-// Locks the records by code through the primary key, a thousand at a time: well inside the
-// server's limit on an IN list, and one prepared statement for all but the last batch.
-void lockRecords(Attachment& att, Transaction& tra, const std::vector<std::string>& codes)
-{
-    constexpr std::size_t kBatch = 1000;
-    auto lockSql = [](std::size_t n) {
-        std::string sql = "select CODIGO from FORNECEDOR where CODIGO in (?";
-        for (std::size_t i = 1; i < n; ++i)
-            sql += ", ?";
-        return sql + ") with lock";
-    };
-    std::unique_ptr<Statement> full;
-    for (std::size_t first = 0; first < codes.size(); first += kBatch) {
-        const std::size_t n = std::min(kBatch, codes.size() - first);
-        Params params;
-        for (std::size_t i = first; i < first + n; ++i)
-            params.push_back(Param::bytes(codes[i]));
-        std::unique_ptr<Statement> last;
-        if (n == kBatch && !full)
-            full = std::make_unique<Statement>(att, tra, lockSql(n));
-        if (n < kBatch)
-            last = std::make_unique<Statement>(att, tra, lockSql(n));
-        ResultSet rows = (n == kBatch ? *full : *last).open(tra, params);
-        while (rows.next()) { // a record is locked as its row is fetched
-        }
-    }
 }
 
 // The supplier column of each table the run repoints by code.
@@ -207,6 +193,15 @@ std::string repointStockByLookup()
             differentBytes("FORNECEDOR", ":nm") + "; N0 = N0 + row_count; end");
 }
 
+// The snapshot keeps the records the run only reads as they were, but not from others: locked,
+// a survivor cannot be deleted or moved out of its group under the run.
+std::string lockByLookup()
+{
+    return walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
+                        nextPiece("c") + " for select CODIGO from FORNECEDOR where CODIGO = :c with lock into :s do"
+                                         " N0 = N0 + 1;");
+}
+
 std::string deleteByLookup()
 {
     return walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
@@ -229,15 +224,15 @@ std::string countPointingBlock(const std::vector<const TableCount*>& tables)
 
 // Runs a walking block over every batch of `count` records; gives the sum of each output column.
 template <typename Pieces>
-std::vector<std::uint64_t> walk(Attachment& att, Transaction& tra, const std::string& block, std::size_t columns,
+std::vector<std::uint64_t> walk(const Session& db, Transaction& tra, const std::string& block, std::size_t columns,
                                 std::size_t count, Pieces piecesOf)
 {
     std::vector<std::uint64_t> sums(columns, 0);
     if (count == 0)
         return sums;
-    Statement stmt(att, tra, block);
+    const std::unique_ptr<Statement> stmt = db.prepare(tra, block);
     for (std::size_t first = 0; first < count;) {
-        ResultSet rs = stmt.open(tra, {Param::bytes(packBatch(count, first, piecesOf))});
+        ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(count, first, piecesOf))});
         if (rs.next())
             for (std::size_t i = 0; i < columns; ++i)
                 sums[i] += std::uint64_t(rs.integer("N" + std::to_string(i)));
@@ -247,10 +242,43 @@ std::vector<std::uint64_t> walk(Attachment& att, Transaction& tra, const std::st
 
 // The one count of a block with a single output.
 template <typename Pieces>
-std::uint64_t walkCount(Attachment& att, Transaction& tra, const std::string& block, std::size_t count,
+std::uint64_t walkCount(const Session& db, Transaction& tra, const std::string& block, std::size_t count,
                         Pieces piecesOf)
 {
-    return walk(att, tra, block, 1, count, piecesOf)[0];
+    return walk(db, tra, block, 1, count, piecesOf)[0];
+}
+
+// Rows that other users point at a record being removed while the run works are invisible to
+// its snapshot. A read-committed look just before the commit sees what they have committed so
+// far: a table then holds more rows pointing at the records that go than the run repointed.
+// The look is made where an index leads to just those rows; elsewhere it would read the whole
+// table again, as long as the repoint itself took.
+void checkNoNewReferences(const Session& db, const std::vector<TableCount>& repointed,
+                           const std::vector<std::string>& removed, const std::set<std::string>& indexed)
+{
+    TransactionOptions latest;
+    latest.write = false;
+    Transaction tra(db.att, latest);
+    std::vector<const TableCount*> looked;
+    for (const TableCount& t : repointed)
+        if (t.table != "ESTOQUE" && indexed.count(t.table))
+            looked.push_back(&t);
+    if (looked.empty())
+        return;
+
+    const std::vector<std::uint64_t> pointing =
+        walk(db, tra, countPointingBlock(looked), looked.size(), removed.size(),
+             [&](std::size_t i) { return std::vector<std::string>{removed[i]}; });
+    tra.rollback();
+
+    std::string tables;
+    for (std::size_t i = 0; i < looked.size(); ++i)
+        if (pointing[i] != looked[i]->rows)
+            tables += (tables.empty() ? "" : ", ") + looked[i]->table;
+    if (!tables.empty())
+        throw ConcurrentChange("Outro usuário gravou, durante a execução, registros que apontam para"
+                               " fornecedores que seriam removidos (" + tables +
+                               "); nada foi gravado; execute novamente.");
 }
 
 bool isConflict(const DbError& e)
@@ -290,6 +318,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
             options.progress(what);
         checkCancelled();
     };
+    const Session db{conexao_, options};
     MergeReport report;
     try {
         step("Procurando fornecedores duplicados");
@@ -299,13 +328,14 @@ MergeReport MergeRun::run(const MergeOptions& options)
         snapshot.readCommitted = false;
         Transaction tra(conexao_, snapshot);
 
-        std::vector<std::string> codes;
+        std::vector<std::string> codes;            // every record of every group
+        std::vector<std::string> survivors;        // one per group, in the list's order
+        std::vector<std::string> removed;          // the records that go, in the list's order
+        std::vector<std::string> removedSurvivor;  // the record each of them goes into
         {
             std::set<std::string> seen;
-            removed_.clear();
-            survivors_.clear();
-            Statement qrForn(conexao_, tra, recordsQuery());
-            ResultSet records = qrForn.open(tra);
+            const std::unique_ptr<Statement> qrForn = db.prepare(tra, recordsQuery());
+            ResultSet records = qrForn->open(tra);
             while (records.next()) {
                 // Merging by code is only sound when each record has a code of its own.
                 const std::string codigo = records.bytes("CODIGO");
@@ -314,48 +344,47 @@ MergeReport MergeRun::run(const MergeOptions& options)
                                   "); nada foi alterado.");
                 codes.push_back(codigo);
                 const std::string survivor = records.bytes("SOBREVIVENTE");
-                if (codigo == survivor)
-                    survivors_.push_back(survivor); // the survivor comes first in its group
-                else
-                    removed_.push_back({codigo, survivor});
+                if (codigo == survivor) {
+                    survivors.push_back(survivor); // the survivor comes first in its group
+                } else {
+                    removed.push_back(codigo);
+                    removedSurvivor.push_back(survivor);
+                }
                 report.list.push_back(
                     listEntry(records.text("CODIGO"), records.text("NOME"), records.text("CNPJ_CNPF")));
             }
-            report.groups = survivors_.size();
+            report.groups = survivors.size();
         }
         if (options.listed)
             options.listed(report.list);
 
-        // The snapshot keeps the records the run only reads as they were, but not from others:
-        // locked, a survivor cannot be deleted or moved out of its group under the run.
         step("Bloqueando os fornecedores dos grupos");
-        lockRecords(conexao_, tra, codes);
+        walkCount(db, tra, lockByLookup(), codes.size(), [&](std::size_t i) { return std::vector<std::string>{codes[i]}; });
 
         // Where an index leads to the rows that point at a record, the run goes there record by
         // record; elsewhere one statement reads the table once.
-        indexed_ = tablesIndexedBySupplier(conexao_, tra);
-        auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed_[i].code, removed_[i].survivor}; };
+        const std::set<std::string> indexed = tablesIndexedBySupplier(conexao_, tra);
+        auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
+        auto removedCode = [&](std::size_t i) { return std::vector<std::string>{removed[i]}; };
         for (const Write& w : writes()) {
             step(std::string("Atualizando ") + w.table);
             std::uint64_t rows = 0;
-            if (!indexed_.count(w.table)) {
-                Statement qrUpdate(conexao_, tra, w.sql);
-                rows = qrUpdate.execute(tra);
+            if (!indexed.count(w.table)) {
+                rows = db.prepare(tra, w.sql)->execute(tra);
             } else if (std::string(w.table) == "ESTOQUE") {
-                rows = walkCount(conexao_, tra, repointStockByLookup(), survivors_.size(),
-                                 [&](std::size_t i) { return std::vector<std::string>{survivors_[i]}; });
+                rows = walkCount(db, tra, repointStockByLookup(), survivors.size(),
+                                 [&](std::size_t i) { return std::vector<std::string>{survivors[i]}; });
             } else {
-                rows = walkCount(conexao_, tra, repointByLookup(w.table), removed_.size(), removedPair);
+                rows = walkCount(db, tra, repointByLookup(w.table), removed.size(), removedPair);
             }
             report.repointed.push_back({w.table, rows});
         }
 
         step("Excluindo fornecedores duplicados");
-        report.removed = walkCount(conexao_, tra, deleteByLookup(), removed_.size(),
-                                   [&](std::size_t i) { return std::vector<std::string>{removed_[i].code}; });
+        report.removed = walkCount(db, tra, deleteByLookup(), removed.size(), removedCode);
 
         step("Conferindo o que outros usuários gravaram");
-        checkNoNewReferences(report.repointed);
+        checkNoNewReferences(db, report.repointed, removed, indexed);
 
         if (options.dryRun) {
             step("Desfazendo (simulação)");
@@ -378,38 +407,6 @@ MergeReport MergeRun::run(const MergeOptions& options)
         throw;
     }
     return report;
-}
-
-// Rows that other users point at a record being removed while the run works are invisible to
-// its snapshot. A read-committed look just before the commit sees what they have committed so
-// far: a table then holds more rows pointing at the records that go than the run repointed.
-// The look is made where an index leads to just those rows; elsewhere it would read the whole
-// table again, as long as the repoint itself took.
-void MergeRun::checkNoNewReferences(const std::vector<TableCount>& repointed)
-{
-    TransactionOptions latest;
-    latest.write = false;
-    Transaction tra(conexao_, latest);
-    std::vector<const TableCount*> looked;
-    for (const TableCount& t : repointed)
-        if (t.table != "ESTOQUE" && indexed_.count(t.table))
-            looked.push_back(&t);
-    if (looked.empty())
-        return;
-
-    const std::vector<std::uint64_t> pointing =
-        walk(conexao_, tra, countPointingBlock(looked), looked.size(), removed_.size(),
-             [&](std::size_t i) { return std::vector<std::string>{removed_[i].code}; });
-    tra.rollback();
-
-    std::string tables;
-    for (std::size_t i = 0; i < looked.size(); ++i)
-        if (pointing[i] != looked[i]->rows)
-            tables += (tables.empty() ? "" : ", ") + looked[i]->table;
-    if (!tables.empty())
-        throw ConcurrentChange("Outro usuário gravou, durante a execução, registros que apontam para"
-                               " fornecedores que seriam removidos (" + tables +
-                               "); nada foi gravado; execute novamente.");
 }
 
 } // namespace rfd

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +31,8 @@ struct MergeOptions {
     std::function<void(const std::vector<std::string>&)> listed;
     // Called before each step with a short Portuguese description of it.
     std::function<void(const std::string&)> progress;
+    // Called with each statement's text and the server's plan for it, once it is prepared.
+    std::function<void(const std::string& sql, const std::string& plan)> planned;
 };
 
 // Thrown when a run was cancelled; the run has been rolled back.
@@ -65,17 +66,9 @@ public:
 
 private:
     void checkCancelled() const;
-    void checkNoNewReferences(const std::vector<TableCount>& repointed);
 
     Attachment& conexao_;
     std::atomic<bool> cancelled_{false};
-    struct Removed {
-        std::string code;
-        std::string survivor;
-    };
-    std::vector<Removed> removed_;       // the records the run deletes, in the list's order
-    std::vector<std::string> survivors_; // one per group, in the list's order
-    std::set<std::string> indexed_;      // tables whose supplier column leads an index
 };
 
 } // namespace rfd

@@ -1,5 +1,5 @@
 -- The merge as one would write it by hand for isql-fb: a few set-based statements in one
--- transaction. Run as: isql-fb -q -bail -user SYSDBA DATABASE -i handwritten.sql
+-- transaction. Run as: isql-fb -q -bail -user SYSDBA DATABASE -i handwritten-window.sql
 --
 -- Records that agree on CNPJ_CNPF, NOME and IE_RG (NULL with NULL, trailing spaces ignored)
 -- go into the one with the lowest CODIGO. A window over the three columns finds each record's
