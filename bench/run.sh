@@ -5,7 +5,8 @@
 #   product   remover-fornecedores --database 127.0.0.1/3050:COPY --quiet --timings
 #   window    handwritten-window.sql through isql-fb (a window finds each record's survivor)
 #   join      handwritten-join.sql (a join against the grouped FORNECEDOR)
-#   block     handwritten-block.sql (a PSQL loop repointing by index; indexed variants only)
+#   block     handwritten-block.sql (a PSQL loop repointing by index; indexed variants only,
+#             and not on the dirty shape)
 #   floor     what no merge can avoid: one FORNECEDOR scan and, per table, a count that reaches
 #             exactly the rows that change by the run's own path (index probes, else a scan)
 #
@@ -180,7 +181,8 @@ for shape in "${shapes[@]}"; do
         floor=$work/$shape.$variant.floor.sql
         write_floor "$base" "$variant" "$floor"
         methods=(window join)
-        [[ $variant == none ]] || methods+=(block)
+        # Record by record through 25,000 records the block is no DBA's choice (70 s).
+        [[ $variant == none || $shape == dirty ]] || methods+=(block)
 
         declare -A times=()
         merge=() whole=() extra=() rss=()

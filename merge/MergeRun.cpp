@@ -32,14 +32,15 @@ constexpr const char* kGroups =
     "select count(*) as N, CNPJ_CNPF, NOME, IE_RG, min(CODIGO) as SOBREVIVENTE"
     " from FORNECEDOR group by CNPJ_CNPF, NOME, IE_RG having count(*) > 1";
 
-constexpr const char* kSameGroup =
-    "f.CNPJ_CNPF is not distinct from g.CNPJ_CNPF and f.NOME is not distinct from g.NOME"
-    " and f.IE_RG is not distinct from g.IE_RG";
-
+// Every record of every group, with its survivor, in the run's order: largest groups first,
+// then by survivor, the survivor first in its group. One scan of FORNECEDOR; TOTAL counts all
+// of its records.
 std::string recordsQuery()
 {
-    return std::string("select f.CODIGO, f.NOME, f.CNPJ_CNPF, g.SOBREVIVENTE from FORNECEDOR f join (") +
-           kGroups + ") g on " + kSameGroup + " order by g.N desc, g.SOBREVIVENTE, f.CODIGO";
+    return "select CODIGO, NOME, CNPJ_CNPF, SOBREVIVENTE, TOTAL from (select CODIGO, NOME, CNPJ_CNPF,"
+           " min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG) as SOBREVIVENTE,"
+           " count(*) over (partition by CNPJ_CNPF, NOME, IE_RG) as N, count(*) over () as TOTAL"
+           " from FORNECEDOR) where N > 1 order by N desc, SOBREVIVENTE, CODIGO";
 }
 
 // Every record that goes, with the record it goes into. A window over one scan rather than a
@@ -104,6 +105,11 @@ std::vector<Write> writes()
     w.push_back({"PAGAR", repointPayables()});
     return w;
 }
+
+// Index lookups pay while the records that go are at most one in this many of FORNECEDOR; past
+// that, reading each table once costs less than reaching a large share of it by index (on 50,000
+// suppliers of which half go, the lookups took 1.2 times as long as one pass per table).
+constexpr std::size_t kLookupShare = 5;
 
 // The supplier column of each table the run repoints by code.
 const char* codeColumn(const std::string& table) { return table == "PAGAR" ? "COD_FORNECEDOR" : "FORNECEDOR"; }
@@ -332,6 +338,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         std::vector<std::string> survivors;        // one per group, in the list's order
         std::vector<std::string> removed;          // the records that go, in the list's order
         std::vector<std::string> removedSurvivor;  // the record each of them goes into
+        std::uint64_t suppliers = 0;               // records in FORNECEDOR
         {
             std::set<std::string> seen;
             const std::unique_ptr<Statement> qrForn = db.prepare(tra, recordsQuery());
@@ -344,6 +351,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
                                   "); nada foi alterado.");
                 codes.push_back(codigo);
                 const std::string survivor = records.bytes("SOBREVIVENTE");
+                suppliers = std::uint64_t(records.integer("TOTAL"));
                 if (codigo == survivor) {
                     survivors.push_back(survivor); // the survivor comes first in its group
                 } else {
@@ -362,8 +370,11 @@ MergeReport MergeRun::run(const MergeOptions& options)
         walkCount(db, tra, lockByLookup(), codes.size(), [&](std::size_t i) { return std::vector<std::string>{codes[i]}; });
 
         // Where an index leads to the rows that point at a record, the run goes there record by
-        // record; elsewhere one statement reads the table once.
-        const std::set<std::string> indexed = tablesIndexedBySupplier(conexao_, tra);
+        // record; elsewhere, or when so many records go that most of each table would be reached
+        // anyway, one statement reads the table once.
+        const bool few = removed.size() * kLookupShare <= suppliers;
+        const std::set<std::string> indexed =
+            few ? tablesIndexedBySupplier(conexao_, tra) : std::set<std::string>{};
         auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
         auto removedCode = [&](std::size_t i) { return std::vector<std::string>{removed[i]}; };
         for (const Write& w : writes()) {

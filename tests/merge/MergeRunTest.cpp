@@ -34,25 +34,14 @@ MergeReport runOn(const TestDatabase& db, const MergeOptions& options = {})
     return report;
 }
 
-// Through the server or the local engine; with or without an index on each table's supplier
-// column, which decides how the run reaches the rows.
-class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, bool>> {
-protected:
-    void SetUp() override
-    {
-        if (skipWithoutServer(access()))
-            GTEST_SKIP();
-    }
-    Access access() const { return std::get<0>(GetParam()); }
-    bool indexed() const { return std::get<1>(GetParam()); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
-                         testing::Combine(testing::Values(Access::Server, Access::Embedded), testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(test::accessName(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) ? "Indexed" : "");
-                         });
+// Suppliers no one refers to and no one duplicates, from `firstCode` on: a register where few
+// records go, as the run sees it.
+void addSingleSuppliers(const TestDatabase& db, int count, int firstCode)
+{
+    db.exec("execute block as declare i integer = 0; begin while (i < " + std::to_string(count) +
+            ") do begin insert into FORNECEDOR values (" + std::to_string(firstCode) +
+            " + :i, 'AVULSO ' || :i, 'A' || :i, 'X'); i = i + 1; end end");
+}
 
 void indexSupplierColumns(const TestDatabase& db)
 {
@@ -61,22 +50,59 @@ void indexSupplierColumns(const TestDatabase& db)
     db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
 }
 
+// How the run reaches the rows: with no index, one pass per table; with indexes and many
+// records to remove, one pass as well; with indexes and few, index lookups record by record.
+enum class Layout { NoIndexes, IndexedManyGo, IndexedFewGo };
+
+class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, Layout>> {
+protected:
+    void SetUp() override
+    {
+        if (skipWithoutServer(access()))
+            GTEST_SKIP();
+    }
+    Access access() const { return std::get<0>(GetParam()); }
+    Layout layout() const { return std::get<1>(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                                          testing::Values(Layout::NoIndexes, Layout::IndexedManyGo,
+                                                          Layout::IndexedFewGo)),
+                         [](const auto& info) {
+                             const Layout l = std::get<1>(info.param);
+                             return std::string(test::accessName(std::get<0>(info.param))) +
+                                    (l == Layout::NoIndexes       ? "NoIndexes"
+                                     : l == Layout::IndexedManyGo ? "IndexedManyGo"
+                                                                  : "IndexedFewGo");
+                         });
+
 // The run must leave every row exactly as the record-by-record statements do.
 TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
         TestDatabase expected(access()), actual(access());
-        if (indexed())
+        if (layout() != Layout::NoIndexes)
             indexSupplierColumns(actual);
         test::fillSampleData(expected, seed);
         test::fillSampleData(actual, seed);
+        if (layout() == Layout::IndexedFewGo) {
+            addSingleSuppliers(expected, 2000, 100000);
+            addSingleSuppliers(actual, 2000, 100000);
+        }
         ASSERT_EQ(expected.dump(), actual.dump());
         const std::string before = actual.dump();
 
         Attachment att = expected.attach();
         const std::vector<std::string> referenceList = test::referenceMerge(att);
         att.detach();
-        const MergeReport report = runOn(actual);
+        bool lookedUp = false;
+        MergeOptions o;
+        o.planned = [&](const std::string& sql, const std::string&) {
+            lookedUp = lookedUp || sql.find("update COMPRAS set FORNECEDOR = :s") != std::string::npos;
+        };
+        const MergeReport report = runOn(actual, o);
+        EXPECT_EQ(lookedUp, layout() == Layout::IndexedFewGo) << "seed " << seed;
 
         EXPECT_NE(actual.dump(), before) << "seed " << seed << ": the sample has no duplicates";
         EXPECT_EQ(actual.dump(), expected.dump()) << "seed " << seed;
@@ -98,13 +124,15 @@ TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
 {
     TestDatabase expected(Access::Embedded), actual(Access::Embedded);
     actual.exec("create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)"); // the last look goes by it
-    for (const TestDatabase* db : {&expected, &actual})
+    for (const TestDatabase* db : {&expected, &actual}) {
+        addSingleSuppliers(*db, 10000, 100000); // few enough go for lookups
         db->exec("execute block as declare i integer = 0; begin"
                  " while (i < 2501) do begin"
                  "   insert into FORNECEDOR values (:i * 2 + 1, 'F' || :i, :i, 'X');"
                  "   insert into FORNECEDOR values (:i * 2 + 2, 'F' || :i, :i, 'X');"
                  "   insert into COMPRAS values (:i, :i * 2 + 2);"
                  "   i = i + 1; end end");
+    }
     Attachment att = expected.attach();
     test::referenceMerge(att);
     att.detach();
@@ -252,6 +280,7 @@ void fillSharedData(const TestDatabase& db)
                             "insert into ITECOMPRAS values (2, 20)", "insert into ESTOQUE values (1, 'ACME')",
                             "insert into PAGAR values (1, 20, 'ACME')", "insert into PAGAR values (2, 30, 'ACME')"})
         db.exec(sql);
+    addSingleSuppliers(db, 20, 1000);
 }
 
 struct OtherUser {
