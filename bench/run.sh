@@ -172,8 +172,8 @@ for shape in "${shapes[@]}"; do
     say ""
     say "Gerado em $gen s, $(du -m -- "$base" | cut -f1) MB ($(isql_local "$base" <<<'set heading off; select (select count(*) from FORNECEDOR) || '"' fornecedores'"' from rdb$database;' | tr -s ' \n' ' ')); cada cópia de trabalho tem o mesmo tamanho."
     say ""
-    say "| índices | produto: fusão (conexão a gravação) | produto: execução inteira | bloqueio + conferência | janela | junção | bloco | piso | fusão / melhor script | pico de memória |"
-    say "|---|---|---|---|---|---|---|---|---|---|"
+    say "| índices | produto: fusão (conexão a gravação) | bloqueio + conferência | fusão sem eles | produto: execução inteira | janela | junção | bloco | piso | fusão sem eles / melhor script | fusão / melhor script | pico de memória |"
+    say "|---|---|---|---|---|---|---|---|---|---|---|---|"
     for variant in "${variants[@]}"; do
         start=$EPOCHREALTIME
         add_indexes "$base" "$variant"
@@ -185,12 +185,13 @@ for shape in "${shapes[@]}"; do
         [[ $variant == none || $shape == dirty ]] || methods+=(block)
 
         declare -A times=()
-        merge=() whole=() extra=() rss=()
+        merge=() whole=() extra=() core=() rss=()
         for ((i = 1; i <= repeat; i++)); do
             whole+=("$(timed_on_copy product /usr/bin/time -f '%M' -o "$out.rss" "$cli" \
                 --database "127.0.0.1/3050:$copy" --quiet --timings --plans)")
             merge+=("$(sed -n 's/^Fusão (conexão a gravação): \([0-9.]*\) s$/\1/p' "$out.product.err")")
-            extra+=("$(awk -F': ' '/^  (Bloqueando|Conferindo)/ { sub(/ s$/, "", $2); s += $2 } END { printf "%.2f", s }' "$out.product.err")")
+            extra+=("$(awk -F': ' '/^  (Bloqueando|Conferindo)/ { sub(/ s$/, "", $2); s += $2 } END { printf "%.3f", s }' "$out.product.err")")
+            core+=("$(awk -v a="${merge[-1]}" -v b="${extra[-1]}" 'BEGIN { printf "%.3f", a - b }')")
             rss+=("$(cat "$out.rss")")
             if ((i == 1)); then
                 "$here/dump.sh" "$copy" >"$out.product.dump"
@@ -227,7 +228,8 @@ for shape in "${shapes[@]}"; do
         best=$(printf '%s\n' "${best[@]}" | sort -g | head -1)
         # shellcheck disable=SC2086
         tf=$(median ${times[floor]})
-        say "| $variant (+${idx} s) | $tm s | $(median "${whole[@]}") s | $(median "${extra[@]}") s | ${row[0]} | ${row[1]} | ${row[2]} | $tf s | **$(ratio "$tm" "$best")** | $(($(median "${rss[@]}") / 1024)) MB |"
+        tc=$(median "${core[@]}")
+        say "| $variant (+${idx} s) | $tm s | $(median "${extra[@]}") s | $tc s | $(median "${whole[@]}") s | ${row[0]} | ${row[1]} | ${row[2]} | $tf s | **$(ratio "$tc" "$best")** | $(ratio "$tm" "$best") | $(($(median "${rss[@]}") / 1024)) MB |"
         unset times
     done
     ((keep)) || rm -f -- "$base" "$copy"

@@ -1,6 +1,7 @@
 #include "MergeRun.h"
 
 #include "db/FbApi.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,13 +34,12 @@ constexpr const char* kGroups =
     " from FORNECEDOR group by CNPJ_CNPF, NOME, IE_RG having count(*) > 1";
 
 // Every record of every group, with its survivor, in the run's order: largest groups first,
-// then by survivor, the survivor first in its group. One scan of FORNECEDOR; TOTAL counts all
-// of its records.
+// then by survivor, the survivor first in its group. One scan of FORNECEDOR.
 std::string recordsQuery()
 {
-    return "select CODIGO, NOME, CNPJ_CNPF, SOBREVIVENTE, TOTAL from (select CODIGO, NOME, CNPJ_CNPF,"
+    return "select CODIGO, NOME, CNPJ_CNPF, SOBREVIVENTE from (select CODIGO, NOME, CNPJ_CNPF,"
            " min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG) as SOBREVIVENTE,"
-           " count(*) over (partition by CNPJ_CNPF, NOME, IE_RG) as N, count(*) over () as TOTAL"
+           " count(*) over (partition by CNPJ_CNPF, NOME, IE_RG) as N"
            " from FORNECEDOR) where N > 1 order by N desc, SOBREVIVENTE, CODIGO";
 }
 
@@ -105,11 +105,6 @@ std::vector<Write> writes()
     w.push_back({"PAGAR", repointPayables()});
     return w;
 }
-
-// Index lookups pay while the records that go are at most one in this many of FORNECEDOR; past
-// that, reading each table once costs less than reaching a large share of it by index (on 50,000
-// suppliers of which half go, the lookups took 1.2 times as long as one pass per table).
-constexpr std::size_t kLookupShare = 5;
 
 // The supplier column of each table the run repoints by code.
 const char* codeColumn(const std::string& table) { return table == "PAGAR" ? "COD_FORNECEDOR" : "FORNECEDOR"; }
@@ -338,28 +333,29 @@ MergeReport MergeRun::run(const MergeOptions& options)
         std::vector<std::string> survivors;        // one per group, in the list's order
         std::vector<std::string> removed;          // the records that go, in the list's order
         std::vector<std::string> removedSurvivor;  // the record each of them goes into
-        std::uint64_t suppliers = 0;               // records in FORNECEDOR
         {
             std::set<std::string> seen;
             const std::unique_ptr<Statement> qrForn = db.prepare(tra, recordsQuery());
             ResultSet records = qrForn->open(tra);
+            const std::size_t cCodigo = records.columnIndex("CODIGO"), cNome = records.columnIndex("NOME"),
+                              cCnpj = records.columnIndex("CNPJ_CNPF"),
+                              cSobrevivente = records.columnIndex("SOBREVIVENTE");
             while (records.next()) {
                 // Merging by code is only sound when each record has a code of its own.
-                const std::string codigo = records.bytes("CODIGO");
-                if (records.isNull("CODIGO") || !seen.insert(codigo).second)
-                    throw DbError("FORNECEDOR tem CODIGO nulo ou repetido (" + records.text("CODIGO") +
+                std::string codigo = records.bytes(cCodigo);
+                if (records.isNull(cCodigo) || !seen.insert(codigo).second)
+                    throw DbError("FORNECEDOR tem CODIGO nulo ou repetido (" + platform::ansiToUtf8(codigo) +
                                   "); nada foi alterado.");
-                codes.push_back(codigo);
-                const std::string survivor = records.bytes("SOBREVIVENTE");
-                suppliers = std::uint64_t(records.integer("TOTAL"));
+                std::string survivor = records.bytes(cSobrevivente);
+                report.list.push_back(listEntry(platform::ansiToUtf8(codigo), platform::ansiToUtf8(records.bytes(cNome)),
+                                                platform::ansiToUtf8(records.bytes(cCnpj))));
                 if (codigo == survivor) {
                     survivors.push_back(survivor); // the survivor comes first in its group
                 } else {
                     removed.push_back(codigo);
-                    removedSurvivor.push_back(survivor);
+                    removedSurvivor.push_back(std::move(survivor));
                 }
-                report.list.push_back(
-                    listEntry(records.text("CODIGO"), records.text("NOME"), records.text("CNPJ_CNPF")));
+                codes.push_back(std::move(codigo));
             }
             report.groups = survivors.size();
         }
@@ -370,11 +366,10 @@ MergeReport MergeRun::run(const MergeOptions& options)
         walkCount(db, tra, lockByLookup(), codes.size(), [&](std::size_t i) { return std::vector<std::string>{codes[i]}; });
 
         // Where an index leads to the rows that point at a record, the run goes there record by
-        // record; elsewhere, or when so many records go that most of each table would be reached
-        // anyway, one statement reads the table once.
-        const bool few = removed.size() * kLookupShare <= suppliers;
-        const std::set<std::string> indexed =
-            few ? tablesIndexedBySupplier(conexao_, tra) : std::set<std::string>{};
+        // record; elsewhere one statement reads the table once. Even where half the register goes
+        // the lookups cost less than the optimizer's join, which probes the index for every
+        // supplier, changed or not.
+        const std::set<std::string> indexed = tablesIndexedBySupplier(conexao_, tra);
         auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
         auto removedCode = [&](std::size_t i) { return std::vector<std::string>{removed[i]}; };
         for (const Write& w : writes()) {

@@ -142,6 +142,12 @@ void appendUtf8(std::string& out, unsigned codePoint)
     }
 }
 
+// Both encodings spell ASCII alike, and most of a register is ASCII: no converter needed.
+bool isAscii(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::size_t utf8SequenceLength(std::string_view s)
 {
     const auto lead = static_cast<unsigned char>(s[0]);
@@ -171,6 +177,8 @@ std::FILE* openForReading(const std::string& path) { return std::fopen(path.c_st
 
 std::string ansiToUtf8(std::string_view ansi)
 {
+    if (isAscii(ansi))
+        return std::string(ansi);
     // The five bytes Windows-1252 leaves undefined read as the control characters of the same
     // number, as Windows does, so that every stored byte survives.
     thread_local Iconv cd("UTF-8", kAnsiCodePage);
@@ -182,6 +190,8 @@ std::string ansiToUtf8(std::string_view ansi)
 
 std::string utf8ToAnsi(std::string_view utf8)
 {
+    if (isAscii(utf8))
+        return std::string(utf8);
     thread_local Iconv exact("WINDOWS-1252", "UTF-8");
     thread_local Iconv bestFit("WINDOWS-1252//TRANSLIT", "UTF-8");
     return exact.convert(utf8, [](std::string_view rest, std::string& out) {

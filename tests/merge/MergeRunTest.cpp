@@ -34,15 +34,6 @@ MergeReport runOn(const TestDatabase& db, const MergeOptions& options = {})
     return report;
 }
 
-// Suppliers no one refers to and no one duplicates, from `firstCode` on: a register where few
-// records go, as the run sees it.
-void addSingleSuppliers(const TestDatabase& db, int count, int firstCode)
-{
-    db.exec("execute block as declare i integer = 0; begin while (i < " + std::to_string(count) +
-            ") do begin insert into FORNECEDOR values (" + std::to_string(firstCode) +
-            " + :i, 'AVULSO ' || :i, 'A' || :i, 'X'); i = i + 1; end end");
-}
-
 void indexSupplierColumns(const TestDatabase& db)
 {
     for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "ESTOQUE"})
@@ -50,9 +41,9 @@ void indexSupplierColumns(const TestDatabase& db)
     db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
 }
 
-// How the run reaches the rows: with no index, one pass per table; with indexes and many
-// records to remove, one pass as well; with indexes and few, index lookups record by record.
-enum class Layout { NoIndexes, IndexedManyGo, IndexedFewGo };
+// How the run reaches the rows: with no index, one pass per table; with indexes, index lookups
+// record by record.
+enum class Layout { NoIndexes, Indexed };
 
 class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, Layout>> {
 protected:
@@ -67,14 +58,10 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
                          testing::Combine(testing::Values(Access::Server, Access::Embedded),
-                                          testing::Values(Layout::NoIndexes, Layout::IndexedManyGo,
-                                                          Layout::IndexedFewGo)),
+                                          testing::Values(Layout::NoIndexes, Layout::Indexed)),
                          [](const auto& info) {
-                             const Layout l = std::get<1>(info.param);
                              return std::string(test::accessName(std::get<0>(info.param))) +
-                                    (l == Layout::NoIndexes       ? "NoIndexes"
-                                     : l == Layout::IndexedManyGo ? "IndexedManyGo"
-                                                                  : "IndexedFewGo");
+                                    (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes");
                          });
 
 // The run must leave every row exactly as the record-by-record statements do.
@@ -86,10 +73,6 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
             indexSupplierColumns(actual);
         test::fillSampleData(expected, seed);
         test::fillSampleData(actual, seed);
-        if (layout() == Layout::IndexedFewGo) {
-            addSingleSuppliers(expected, 2000, 100000);
-            addSingleSuppliers(actual, 2000, 100000);
-        }
         ASSERT_EQ(expected.dump(), actual.dump());
         const std::string before = actual.dump();
 
@@ -102,7 +85,7 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
             lookedUp = lookedUp || sql.find("update COMPRAS set FORNECEDOR = :s") != std::string::npos;
         };
         const MergeReport report = runOn(actual, o);
-        EXPECT_EQ(lookedUp, layout() == Layout::IndexedFewGo) << "seed " << seed;
+        EXPECT_EQ(lookedUp, layout() == Layout::Indexed) << "seed " << seed;
 
         EXPECT_NE(actual.dump(), before) << "seed " << seed << ": the sample has no duplicates";
         EXPECT_EQ(actual.dump(), expected.dump()) << "seed " << seed;
@@ -124,15 +107,13 @@ TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
 {
     TestDatabase expected(Access::Embedded), actual(Access::Embedded);
     actual.exec("create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)"); // the last look goes by it
-    for (const TestDatabase* db : {&expected, &actual}) {
-        addSingleSuppliers(*db, 10000, 100000); // few enough go for lookups
+    for (const TestDatabase* db : {&expected, &actual})
         db->exec("execute block as declare i integer = 0; begin"
                  " while (i < 2501) do begin"
                  "   insert into FORNECEDOR values (:i * 2 + 1, 'F' || :i, :i, 'X');"
                  "   insert into FORNECEDOR values (:i * 2 + 2, 'F' || :i, :i, 'X');"
                  "   insert into COMPRAS values (:i, :i * 2 + 2);"
                  "   i = i + 1; end end");
-    }
     Attachment att = expected.attach();
     test::referenceMerge(att);
     att.detach();
@@ -280,7 +261,6 @@ void fillSharedData(const TestDatabase& db)
                             "insert into ITECOMPRAS values (2, 20)", "insert into ESTOQUE values (1, 'ACME')",
                             "insert into PAGAR values (1, 20, 'ACME')", "insert into PAGAR values (2, 30, 'ACME')"})
         db.exec(sql);
-    addSingleSuppliers(db, 20, 1000);
 }
 
 struct OtherUser {
