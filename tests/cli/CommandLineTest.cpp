@@ -142,6 +142,16 @@ TEST_F(CommandLineRun, DryRunListsAndChangesNothingThenTheRunMerges)
     EXPECT_EQ(again.out, "");
 }
 
+TEST_F(CommandLineRun, TimingsAndPlansGoToStderr)
+{
+    const Outcome o = runCli({"--database", db.file(), "--dry-run", "--quiet", "--timings", "--plans"});
+    ASSERT_EQ(o.status, cli::kDone) << o.err;
+    EXPECT_NE(o.err.find("PLAN "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("  Bloqueando os fornecedores dos grupos: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Simulação (conexão a desfazer): "), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("PLAN"), std::string::npos); // stdout keeps the list alone
+}
+
 TEST_F(CommandLineRun, ReadsTheIniFileAndExportsTheList)
 {
     const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "ini-run";
