@@ -60,6 +60,7 @@ if [[ -e $file ]]; then
     rm -f -- "$file"
 fi
 mkdir -p -- "$(dirname -- "$file")"
+here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 
 # Codes are a permutation of 1..suppliers, so the records of a group lie scattered and the one
 # with the lowest code is any of them.
@@ -466,17 +467,7 @@ drop table GEN_T_LISTA;
 commit;
 EOF
     if ((indexes)); then
-        cat <<'EOF'
-create index IX_COMPRAS_FORNECEDOR on COMPRAS (FORNECEDOR);
-create index IX_ITECOMPRAS_FORNECEDOR on ITECOMPRAS (FORNECEDOR);
-create index IX_PEDCOMPRA_FORNECEDOR on PEDCOMPRA (FORNECEDOR);
-create index IX_ITEPEDCOMPRA_FORNECEDOR on ITEPEDCOMPRA (FORNECEDOR);
-create index IX_FORCOTCOMPRA_FORNECEDOR on FORCOTCOMPRA (FORNECEDOR);
-create index IX_ITECOTCOMPRA_FORNECEDOR on ITECOTCOMPRA (FORNECEDOR);
-create index IX_ESTOQUE_FORNECEDOR on ESTOQUE (FORNECEDOR);
-create index IX_PAGAR_COD_FORNECEDOR on PAGAR (COD_FORNECEDOR);
-commit;
-EOF
+        cat -- "$here/indexes.sql"
     fi
 }
 

@@ -76,17 +76,7 @@ isql_server() { local db=$1; shift; isql-fb -q -bail "127.0.0.1:$db" "$@"; }
 add_indexes() { # database variant
     case $2 in
         refs)
-            isql_local "$1" <<'EOF'
-create index IX_COMPRAS_FORNECEDOR on COMPRAS (FORNECEDOR);
-create index IX_ITECOMPRAS_FORNECEDOR on ITECOMPRAS (FORNECEDOR);
-create index IX_PEDCOMPRA_FORNECEDOR on PEDCOMPRA (FORNECEDOR);
-create index IX_ITEPEDCOMPRA_FORNECEDOR on ITEPEDCOMPRA (FORNECEDOR);
-create index IX_FORCOTCOMPRA_FORNECEDOR on FORCOTCOMPRA (FORNECEDOR);
-create index IX_ITECOTCOMPRA_FORNECEDOR on ITECOTCOMPRA (FORNECEDOR);
-create index IX_ESTOQUE_FORNECEDOR on ESTOQUE (FORNECEDOR);
-create index IX_PAGAR_COD_FORNECEDOR on PAGAR (COD_FORNECEDOR);
-commit;
-EOF
+            isql_local "$1" -i "$here/indexes.sql"
             ;;
         key)
             isql_local "$1" <<'EOF'

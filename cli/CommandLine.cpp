@@ -15,9 +15,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/WindowsApi.h"
 #include <io.h>
 #include <stdlib.h>
 #define isatty _isatty
