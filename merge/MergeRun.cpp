@@ -241,6 +241,12 @@ std::vector<std::uint64_t> walk(const Session& db, Transaction& tra, const std::
     return sums;
 }
 
+// The records of a walk that takes one value each: those of `values`.
+auto eachOf(const std::vector<std::string>& values)
+{
+    return [&values](std::size_t i) { return std::vector<std::string>{values[i]}; };
+}
+
 // The one count of a block with a single output.
 template <typename Pieces>
 std::uint64_t walkCount(const Session& db, Transaction& tra, const std::string& block, std::size_t count,
@@ -268,8 +274,7 @@ void checkNoNewReferences(const Session& db, const std::vector<TableCount>& repo
         return;
 
     const std::vector<std::uint64_t> pointing =
-        walk(db, tra, countPointingBlock(looked), looked.size(), removed.size(),
-             [&](std::size_t i) { return std::vector<std::string>{removed[i]}; });
+        walk(db, tra, countPointingBlock(looked), looked.size(), removed.size(), eachOf(removed));
     tra.rollback();
 
     std::string tables;
@@ -363,7 +368,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
             options.listed(report.list);
 
         step("Bloqueando os fornecedores dos grupos");
-        walkCount(db, tra, lockByLookup(), codes.size(), [&](std::size_t i) { return std::vector<std::string>{codes[i]}; });
+        walkCount(db, tra, lockByLookup(), codes.size(), eachOf(codes));
 
         // Where an index leads to the rows that point at a record, the run goes there record by
         // record; elsewhere one statement reads the table once. Even where half the register goes
@@ -371,15 +376,13 @@ MergeReport MergeRun::run(const MergeOptions& options)
         // supplier, changed or not.
         const std::set<std::string> indexed = tablesIndexedBySupplier(conexao_, tra);
         auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
-        auto removedCode = [&](std::size_t i) { return std::vector<std::string>{removed[i]}; };
         for (const Write& w : writes()) {
             step(std::string("Atualizando ") + w.table);
             std::uint64_t rows = 0;
             if (!indexed.count(w.table)) {
                 rows = db.prepare(tra, w.sql)->execute(tra);
             } else if (std::string(w.table) == "ESTOQUE") {
-                rows = walkCount(db, tra, repointStockByLookup(), survivors.size(),
-                                 [&](std::size_t i) { return std::vector<std::string>{survivors[i]}; });
+                rows = walkCount(db, tra, repointStockByLookup(), survivors.size(), eachOf(survivors));
             } else {
                 rows = walkCount(db, tra, repointByLookup(w.table), removed.size(), removedPair);
             }
@@ -387,7 +390,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         }
 
         step("Excluindo fornecedores duplicados");
-        report.removed = walkCount(db, tra, deleteByLookup(), removed.size(), removedCode);
+        report.removed = walkCount(db, tra, deleteByLookup(), removed.size(), eachOf(removed));
 
         step("Conferindo o que outros usuários gravaram");
         checkNoNewReferences(db, report.repointed, removed, indexed);
