@@ -2,6 +2,10 @@
 
 #include "ProfileString.h"
 
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
 namespace rfd {
 
 BaseConfig readBaseConfig(const std::string& path)
@@ -11,5 +15,34 @@ BaseConfig readBaseConfig(const std::string& path)
     config.local = profileString(path, "BASE", "LOCAL");
     return config;
 }
+
+namespace {
+
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return s;
+}
+
+} // namespace
+
+std::vector<ReferenceSetting> readReferenceSettings(const std::string& path)
+{
+    std::vector<ReferenceSetting> settings;
+    for (const std::string& key : profileKeys(path, "REFERENCIAS")) {
+        const std::string value = upper(profileString(path, "REFERENCIAS", key));
+        const std::size_t dot = key.find('.');
+        const bool named = dot != std::string::npos && dot > 0 && dot + 1 < key.size() &&
+                           key.find('.', dot + 1) == std::string::npos;
+        if (!named || (value != "CODIGO" && value != "NOME"))
+            throw std::invalid_argument("PLOVIK.INI, seção [REFERENCIAS]: a linha \"" + key + "=" +
+                                        profileString(path, "REFERENCIAS", key) +
+                                        "\" não é TABELA.COLUNA=CODIGO nem TABELA.COLUNA=NOME.");
+        settings.push_back({key.substr(0, dot), key.substr(dot + 1), value == "NOME"});
+    }
+    return settings;
+}
+
+std::string readJournalDir(const std::string& path) { return profileString(path, "DIARIO", "PASTA"); }
 
 } // namespace rfd

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace rfd {
 
@@ -14,6 +15,24 @@ struct BaseConfig {
 // system (see profileString). A missing file, section or key gives empty values. The file is
 // never written.
 BaseConfig readBaseConfig(const std::string& path);
+
+// A column the run repoints beside those it knows, from section "REFERENCIAS": a line
+// TABELA.COLUNA=CODIGO says the column holds a supplier's code, TABELA.COLUNA=NOME its name.
+// The names are checked against the database before anything is written.
+struct ReferenceSetting {
+    std::string table;
+    std::string column;
+    bool holdsName = false;
+};
+
+// Section "REFERENCIAS" of the INI file at `path`, in file order; empty when there is none. A
+// line that is not TABELA.COLUNA=CODIGO or TABELA.COLUNA=NOME is a std::invalid_argument whose
+// text names it.
+std::vector<ReferenceSetting> readReferenceSettings(const std::string& path);
+
+// Key "PASTA" of section "DIARIO": the folder where each run that writes leaves its journal;
+// empty when not set.
+std::string readJournalDir(const std::string& path);
 
 inline constexpr const char* kIniFileName = "PLOVIK.INI";
 

@@ -11,20 +11,27 @@
 #else
 #include <cctype>
 #include <cstdio>
-#include <optional>
 #endif
 
 namespace rfd {
 
 #ifdef _WIN32
 
-std::string profileString(const std::string& path, std::string_view section, std::string_view key)
+namespace {
+
+// The service looks for a bare name in the Windows folder, not in the current one.
+std::filesystem::path iniFile(const std::string& path)
 {
-    // The service looks for a bare name in the Windows folder, not in the current one.
     std::error_code ec;
     std::filesystem::path file = std::filesystem::absolute(platform::utf8ToWide(path), ec);
-    if (ec)
-        file = platform::utf8ToWide(path);
+    return ec ? std::filesystem::path(platform::utf8ToWide(path)) : file;
+}
+
+} // namespace
+
+std::string profileString(const std::string& path, std::string_view section, std::string_view key)
+{
+    const std::filesystem::path file = iniFile(path);
     const std::wstring wSection = platform::utf8ToWide(section);
     const std::wstring wKey = platform::utf8ToWide(key);
 
@@ -42,6 +49,33 @@ std::string profileString(const std::string& path, std::string_view section, std
         }
         value.resize(std::min(value.size() * 2, kLargest));
     }
+}
+
+std::vector<std::string> profileKeys(const std::string& path, std::string_view section)
+{
+    const std::filesystem::path file = iniFile(path);
+    const std::wstring wSection = platform::utf8ToWide(section);
+
+    // With no key named the service gives every key of the section, each ended by a NUL, the
+    // list by a second one; a list that does not fit comes back cut to size - 2 characters.
+    std::wstring names(1024, L'\0');
+    for (;;) {
+        const DWORD n = GetPrivateProfileStringW(wSection.c_str(), nullptr, L"", names.data(),
+                                                 DWORD(names.size()), file.c_str());
+        if (n + 2 < names.size() || names.size() >= (1u << 24)) {
+            names.resize(n);
+            break;
+        }
+        names.resize(names.size() * 2);
+    }
+    std::vector<std::string> keys;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find(L'\0', at), names.size());
+        if (end > at)
+            keys.push_back(platform::wideToUtf8(names.substr(at, end - at)));
+        at = end + 1;
+    }
+    return keys;
 }
 
 #else
@@ -78,10 +112,11 @@ std::string readAll(const std::string& path)
     return bytes;
 }
 
-// The value's ANSI bytes, or nothing when the section or key is not there. A UTF-8 byte-order
-// mark is not skipped: Windows does not understand it either, and it spoils the first line.
-std::optional<std::string_view> findValue(std::string_view text, std::string_view section,
-                                          std::string_view key)
+// Calls `each(key, value)` for every key of the first section named `section`, in file order,
+// until it returns false. A UTF-8 byte-order mark is not skipped: Windows does not understand it
+// either, and it spoils the first line.
+template <typename Each>
+void forEachKey(std::string_view text, std::string_view section, Each each)
 {
     bool inSection = false;
     while (!text.empty()) {
@@ -94,21 +129,20 @@ std::optional<std::string_view> findValue(std::string_view text, std::string_vie
         if (line.front() == '[') {
             // Only the first section of the name counts; what follows "]" on its line is ignored.
             if (inSection)
-                return std::nullopt;
+                return;
             inSection = sameName(trimmed(line.substr(1, line.find(']') - 1)), section);
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (!inSection || line.front() == ';' || eq == std::string_view::npos ||
-            !sameName(trimmed(line.substr(0, eq)), key))
+        if (!inSection || line.front() == ';' || eq == std::string_view::npos)
             continue;
         std::string_view value = trimmed(line.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);
-        return value;
+        if (!each(trimmed(line.substr(0, eq)), value))
+            return;
     }
-    return std::nullopt;
 }
 
 } // namespace
@@ -116,8 +150,29 @@ std::optional<std::string_view> findValue(std::string_view text, std::string_vie
 std::string profileString(const std::string& path, std::string_view section, std::string_view key)
 {
     const std::string bytes = readAll(path);
-    const auto value = findValue(bytes, section, key);
-    return value ? platform::ansiToUtf8(*value) : std::string();
+    std::string value;
+    forEachKey(bytes, section, [&](std::string_view k, std::string_view v) {
+        if (!sameName(k, key))
+            return true;
+        value = platform::ansiToUtf8(v);
+        return false;
+    });
+    return value;
+}
+
+std::vector<std::string> profileKeys(const std::string& path, std::string_view section)
+{
+    const std::string bytes = readAll(path);
+    std::vector<std::string_view> seen;
+    std::vector<std::string> keys;
+    forEachKey(bytes, section, [&](std::string_view k, std::string_view) {
+        if (std::none_of(seen.begin(), seen.end(), [&](std::string_view s) { return sameName(s, k); })) {
+            seen.push_back(k);
+            keys.push_back(platform::ansiToUtf8(k));
+        }
+        return true;
+    });
+    return keys;
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rfd {
 
@@ -12,5 +13,9 @@ namespace rfd {
 // Windows asks the service itself; elsewhere a reader of the same rules reads the file as ANSI
 // text. A relative path is taken from the current folder on every system.
 std::string profileString(const std::string& path, std::string_view section, std::string_view key);
+
+// The names of the keys of a section, in file order, each once (the first spelling), decoded to
+// UTF-8, by the same rules; empty when the file or section is missing.
+std::vector<std::string> profileKeys(const std::string& path, std::string_view section);
 
 } // namespace rfd

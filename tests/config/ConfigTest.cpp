@@ -169,6 +169,47 @@ TEST(IniReading, RelativePathIsTheCurrentFolders)
     EXPECT_EQ(cfg.dir, "/rel/");
 }
 
+// The extra columns the run repoints, and where journals go, are read by the same rules as
+// [BASE], on Windows by the service itself.
+TEST(ReferenceSettings, LinesInFileOrder)
+{
+    const std::string path = writeIni(scratchDir() / "referencias.ini",
+                                      "[BASE]\nDIR=/x/\n[REFERENCIAS]\n; comentário\nCOTACAO_EXTRA.COD_FORN=CODIGO\n"
+                                      "estoque_loja.nome_forn = nome\nCOTACAO_EXTRA.cod_forn=NOME\n"
+                                      "[DIARIO]\nPASTA=  /var/diarios/ \n");
+    const std::vector<ReferenceSetting> got = readReferenceSettings(path);
+    ASSERT_EQ(got.size(), 2u); // the second spelling of a key is the same key, as for [BASE]
+    EXPECT_EQ(got[0].table, "COTACAO_EXTRA");
+    EXPECT_EQ(got[0].column, "COD_FORN");
+    EXPECT_FALSE(got[0].holdsName);
+    EXPECT_EQ(got[1].table, "estoque_loja");
+    EXPECT_EQ(got[1].column, "nome_forn");
+    EXPECT_TRUE(got[1].holdsName);
+    EXPECT_EQ(readJournalDir(path), "/var/diarios/");
+    EXPECT_EQ(readBaseConfig(path).dir, "/x/");
+}
+
+TEST(ReferenceSettings, NoneWithoutTheSection)
+{
+    const std::string path = writeIni(scratchDir() / "sem-referencias.ini", "[BASE]\nDIR=/x/\n");
+    EXPECT_TRUE(readReferenceSettings(path).empty());
+    EXPECT_TRUE(readReferenceSettings(utf8(scratchDir() / "nao-existe" / "PLOVIK.INI")).empty());
+    EXPECT_EQ(readJournalDir(path), "");
+}
+
+TEST(ReferenceSettings, MalformedLineIsNamed)
+{
+    for (const std::string line : {"SEMPONTO=CODIGO", "T.C=ID", "T.C=", ".C=CODIGO", "T.=NOME", "A.B.C=CODIGO"}) {
+        const std::string path = writeIni(scratchDir() / "referencias-ruins.ini", "[REFERENCIAS]\n" + line + "\n");
+        try {
+            readReferenceSettings(path);
+            ADD_FAILURE() << line << " was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ConnectionParameters, SevenLinesInOrder)
 {
     const ConnectionParams p = makeConnectionParams(databaseFileName("C:\\Dados"), "", "segredo");
