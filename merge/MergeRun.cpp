@@ -1,5 +1,7 @@
 #include "MergeRun.h"
 
+#include "Census.h"
+
 #include "db/FbApi.h"
 #include "platform/Platform.h"
 
@@ -53,10 +55,20 @@ std::string mapping()
            " where CODIGO <> SOBREVIVENTE";
 }
 
-std::string repointByCode(const std::string& table)
+// The code of a mapping's column as the target column compares it: a code kept in a text column
+// is compared as text, so that no other text in it has to convert to a number.
+std::string codeAs(const Target& t, const std::string& code)
 {
-    return "merge into " + table + " t using (" + mapping() +
-           ") m on t.FORNECEDOR = m.CODIGO when matched then update set t.FORNECEDOR = m.SOBREVIVENTE";
+    return t.textCode ? "cast(" + code + " as varchar(32))" : code;
+}
+
+std::string repointByCode(const Target& t)
+{
+    std::string set = "t." + quoted(t.column) + " = m.SOBREVIVENTE";
+    if (!t.nameColumn.empty())
+        set += ", t." + quoted(t.nameColumn) + " = m.NOME"; // the name of the record it was written against
+    return "merge into " + quoted(t.table) + " t using (" + mapping() + ") m on t." + quoted(t.column) + " = " +
+           codeAs(t, "m.CODIGO") + " when matched then update set " + set;
 }
 
 // Two texts differ in their bytes: case, trailing spaces and accents count, whatever the
@@ -68,61 +80,36 @@ std::string differentBytes(const std::string& a, const std::string& b)
            " as varchar(32765) character set octets)";
 }
 
-// Stock holds the supplier's name. Merging record by record rewrites every row that carries a
-// group's name to its survivor's name, group after group, so where several groups share a name
-// the last of them in the run's order (largest first, then by survivor) decides the final value.
-std::string repointStock()
+// A column that holds the supplier's name (stock does). Merging record by record rewrites every
+// row that carries a group's name to its survivor's name, group after group, so where several
+// groups share a name the last of them in the run's order (largest first, then by survivor)
+// decides the final value.
+std::string repointByName(const Target& t)
 {
-    return std::string("merge into ESTOQUE t using (select NOME_GRUPO, NOME_SOBREVIVENTE from ("
-                       "select g.NOME as NOME_GRUPO, s.NOME as NOME_SOBREVIVENTE, row_number() over ("
-                       "partition by g.NOME order by g.N, g.SOBREVIVENTE desc) as ORDEM from (") +
+    const std::string c = "t." + quoted(t.column);
+    return std::string("merge into ") + quoted(t.table) + " t using (select NOME_GRUPO, NOME_SOBREVIVENTE from ("
+           "select g.NOME as NOME_GRUPO, s.NOME as NOME_SOBREVIVENTE, row_number() over ("
+           "partition by g.NOME order by g.N, g.SOBREVIVENTE desc) as ORDEM from (" +
            kGroups +
            ") g join FORNECEDOR s on s.CODIGO = g.SOBREVIVENTE where g.NOME is not null)"
-           " where ORDEM = 1) m on t.FORNECEDOR = m.NOME_GRUPO"
-           " when matched and " + differentBytes("t.FORNECEDOR", "m.NOME_SOBREVIVENTE") +
-           " then update set t.FORNECEDOR = m.NOME_SOBREVIVENTE";
+           " where ORDEM = 1) m on " + c + " = m.NOME_GRUPO"
+           " when matched and " + differentBytes(c, "m.NOME_SOBREVIVENTE") +
+           " then update set " + c + " = m.NOME_SOBREVIVENTE";
 }
 
-// Payables keep the name of the record they were written against, with the survivor's code.
-std::string repointPayables()
-{
-    return "merge into PAGAR t using (" + mapping() +
-           ") m on t.COD_FORNECEDOR = m.CODIGO when matched then update set"
-           " t.COD_FORNECEDOR = m.SOBREVIVENTE, t.NOM_FORNECEDOR = m.NOME";
-}
-
-struct Write {
-    const char* table;
-    std::string sql;
-};
-
-std::vector<Write> writes()
-{
-    std::vector<Write> w;
-    for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA"})
-        w.push_back({t, repointByCode(t)});
-    w.push_back({"ESTOQUE", repointStock()});
-    w.push_back({"PAGAR", repointPayables()});
-    return w;
-}
-
-// The supplier column of each table the run repoints by code.
-const char* codeColumn(const std::string& table) { return table == "PAGAR" ? "COD_FORNECEDOR" : "FORNECEDOR"; }
-
-// Tables whose supplier column leads an active index: only there can a look at the rows that
-// point at the records that go reach just those rows.
-std::set<std::string> tablesIndexedBySupplier(Attachment& att, Transaction& tra)
+// Columns whose table has an active index that begins with them: only there can a look at the
+// rows that point at the records that go reach just those rows.
+std::set<std::pair<std::string, std::string>> indexLeadingColumns(Attachment& att, Transaction& tra)
 {
     Statement q(att, tra,
                 "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA"
                 " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
                 " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0");
-    std::set<std::string> tables;
+    std::set<std::pair<std::string, std::string>> leading;
     ResultSet rs = q.open(tra);
     while (rs.next())
-        if (rs.bytes("COLUNA") == codeColumn(rs.bytes("TABELA")))
-            tables.insert(rs.bytes("TABELA"));
-    return tables;
+        leading.insert({rs.bytes("TABELA"), rs.bytes("COLUNA")});
+    return leading;
 }
 
 // Values travel to the server as one text parameter of pieces, each its length in four digits
@@ -167,31 +154,41 @@ std::string walkingBlock(const std::string& outputs, const std::string& declarat
 
 constexpr const char* kCodeVariables =
     " declare c type of column FORNECEDOR.CODIGO; declare s type of column FORNECEDOR.CODIGO;"
-    " declare nm type of column FORNECEDOR.NOME;";
+    " declare nm type of column FORNECEDOR.NOME; declare ct varchar(32); declare st varchar(32);";
 
-// Records (code, survivor): the rows of `table` that hold the code take the survivor's; payables
-// also take the name of the record they pointed at. One index lookup per record.
-std::string repointByLookup(const std::string& table)
+// The pieces of a record that goes: its code and its survivor's, as the target compares them.
+std::string codePieces(const Target& t)
 {
-    std::string update = " update " + table + " set " + codeColumn(table) + " = :s";
-    if (table == "PAGAR")
-        update = " select NOME from FORNECEDOR where CODIGO = :c into :nm;" + update + ", NOM_FORNECEDOR = :nm";
-    return walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
-                        nextPiece("c") + nextPiece("s") + update + " where " + codeColumn(table) +
-                            " = :c; N0 = N0 + row_count;");
+    return t.textCode ? nextPiece("ct") + nextPiece("st") + " c = ct; s = st;" : nextPiece("c") + nextPiece("s");
 }
 
-// Survivors, group by group in the run's order: stock rows that hold the group's name (as the
-// server compares it) take the survivor's, so where groups share a name the last one decides.
-// A row that holds those very bytes already is left unwritten.
-std::string repointStockByLookup()
+// Records (code, survivor): the rows of the target that hold the code take the survivor's; with
+// a name column they also take the name of the record they pointed at. One index lookup per
+// record.
+std::string repointByLookup(const Target& t)
 {
+    const std::string code = t.textCode ? ":ct" : ":c", survivor = t.textCode ? ":st" : ":s";
+    std::string update = " update " + quoted(t.table) + " set " + quoted(t.column) + " = " + survivor;
+    if (!t.nameColumn.empty())
+        update = " select NOME from FORNECEDOR where CODIGO = :c into :nm;" + update + ", " + quoted(t.nameColumn) +
+                 " = :nm";
+    return walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
+                        codePieces(t) + update + " where " + quoted(t.column) + " = " + code +
+                            "; N0 = N0 + row_count;");
+}
+
+// Survivors, group by group in the run's order: rows that hold the group's name (as the server
+// compares it) take the survivor's, so where groups share a name the last one decides. A row
+// that holds those very bytes already is left unwritten.
+std::string repointByNameLookup(const Target& t)
+{
+    const std::string c = quoted(t.column);
     return walkingBlock(
         "N0 bigint", kCodeVariables, " N0 = 0;",
         nextPiece("s") +
             " select NOME from FORNECEDOR where CODIGO = :s into :nm; if (nm is not null) then begin"
-            " update ESTOQUE set FORNECEDOR = :nm where FORNECEDOR = :nm and " +
-            differentBytes("FORNECEDOR", ":nm") + "; N0 = N0 + row_count; end");
+            " update " + quoted(t.table) + " set " + c + " = :nm where " + c + " = :nm and " +
+            differentBytes(c, ":nm") + "; N0 = N0 + row_count; end");
 }
 
 // The snapshot keeps the records the run only reads as they were, but not from others: locked,
@@ -209,18 +206,19 @@ std::string deleteByLookup()
                         nextPiece("c") + " delete from FORNECEDOR where CODIGO = :c; N0 = N0 + row_count;");
 }
 
-// For each table, adds up the rows that hold each record's code. Column Ni counts the i-th table.
-std::string countPointingBlock(const std::vector<const TableCount*>& tables)
+// For each target, adds up the rows that hold each record's code. Column Ni counts the i-th.
+std::string countPointingBlock(const std::vector<const Target*>& targets)
 {
     std::string outputs, zero, sums;
-    for (std::size_t i = 0; i < tables.size(); ++i) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::string n = "N" + std::to_string(i);
-        const std::string& table = tables[i]->table;
+        const Target& t = *targets[i];
         outputs += (i ? ", " : "") + n + " bigint";
         zero += " " + n + " = 0;";
-        sums += " " + n + " = " + n + " + (select count(*) from " + table + " where " + codeColumn(table) + " = :c);";
+        sums += " " + n + " = " + n + " + (select count(*) from " + quoted(t.table) + " where " + quoted(t.column) +
+                " = " + (t.textCode ? ":ct" : ":c") + ");";
     }
-    return walkingBlock(outputs, kCodeVariables, zero, nextPiece("c") + sums);
+    return walkingBlock(outputs, kCodeVariables, zero, nextPiece("ct") + " c = ct;" + sums);
 }
 
 // Runs a walking block over every batch of `count` records; gives the sum of each output column.
@@ -260,31 +258,139 @@ std::uint64_t walkCount(const Session& db, Transaction& tra, const std::string& 
 // far: a table then holds more rows pointing at the records that go than the run repointed.
 // The look is made where an index leads to just those rows; elsewhere it would read the whole
 // table again, as long as the repoint itself took.
-void checkNoNewReferences(const Session& db, const std::vector<TableCount>& repointed,
-                           const std::vector<std::string>& removed, const std::set<std::string>& indexed)
+void checkNoNewReferences(const Session& db, const std::vector<Target>& targets,
+                          const std::vector<TableCount>& repointed, const std::vector<std::string>& removed,
+                          const std::set<std::pair<std::string, std::string>>& indexed)
 {
-    TransactionOptions latest;
-    latest.write = false;
-    Transaction tra(db.att, latest);
-    std::vector<const TableCount*> looked;
-    for (const TableCount& t : repointed)
-        if (t.table != "ESTOQUE" && indexed.count(t.table))
-            looked.push_back(&t);
+    std::vector<const Target*> looked;
+    std::vector<std::uint64_t> expected;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (!targets[i].holdsName && indexed.count({targets[i].table, targets[i].column})) {
+            looked.push_back(&targets[i]);
+            expected.push_back(repointed[i].rows);
+        }
     if (looked.empty())
         return;
 
+    TransactionOptions latest;
+    latest.write = false;
+    Transaction tra(db.att, latest);
     const std::vector<std::uint64_t> pointing =
         walk(db, tra, countPointingBlock(looked), looked.size(), removed.size(), eachOf(removed));
     tra.rollback();
 
     std::string tables;
     for (std::size_t i = 0; i < looked.size(); ++i)
-        if (pointing[i] != looked[i]->rows)
-            tables += (tables.empty() ? "" : ", ") + looked[i]->table;
+        if (pointing[i] != expected[i])
+            tables += (tables.empty() ? "" : ", ") + platform::ansiToUtf8(looked[i]->label());
     if (!tables.empty())
         throw ConcurrentChange("Outro usuário gravou, durante a execução, registros que apontam para"
                                " fornecedores que seriam removidos (" + tables +
                                "); nada foi gravado; execute novamente.");
+}
+
+// Rows of the loose columns that hold a record that goes: by its code, or in a text column by
+// its code or its name. By index lookups where an index begins with the column, else by one
+// pass over the table.
+void countLoose(const Session& db, Transaction& tra, std::vector<LooseColumn>& loose,
+                const std::vector<std::string>& removed, const std::vector<std::string>& removedNames,
+                const std::set<std::pair<std::string, std::string>>& indexed)
+{
+    std::vector<LooseColumn*> lookedUp;
+    std::string outputs, zero, sums;
+    for (LooseColumn& l : loose) {
+        const std::string c = quoted(l.column), t = quoted(l.table);
+        if (indexed.count({l.table, l.column})) {
+            const std::string n = "N" + std::to_string(lookedUp.size());
+            outputs += (lookedUp.empty() ? "" : ", ") + n + " bigint";
+            zero += " " + n + " = 0;";
+            sums += " " + n + " = " + n + " + (select count(*) from " + t + " where " + c +
+                    (l.text ? " = :ct or (:nm <> '' and " + c + " = :nm));" : " = :c);");
+            lookedUp.push_back(&l);
+            continue;
+        }
+        const std::string values =
+            l.text ? "select cast(CODIGO as varchar(32)) as V from (" + mapping() + ") union select NOME from (" +
+                         mapping() + ")"
+                   : "select CODIGO as V from (" + mapping() + ")";
+        const std::unique_ptr<Statement> count =
+            db.prepare(tra, "select count(*) as N from " + t + " x join (" + values + ") m on x." + c + " = m.V");
+        ResultSet rs = count->open(tra);
+        l.rows = rs.next() ? std::uint64_t(rs.integer("N")) : 0;
+    }
+    if (lookedUp.empty())
+        return;
+    // A name is looked up once, however many of the records that go bear it; the server compares
+    // texts without their trailing spaces.
+    std::vector<std::string> firstOfName(removed.size());
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        const std::string& n = removedNames[i];
+        if (names.insert(n.substr(0, n.find_last_not_of(' ') + 1)).second)
+            firstOfName[i] = n;
+    }
+    const std::vector<std::uint64_t> counts =
+        walk(db, tra, walkingBlock(outputs, kCodeVariables, zero, nextPiece("ct") + nextPiece("nm") + " c = ct;" + sums),
+             lookedUp.size(), removed.size(),
+             [&](std::size_t i) { return std::vector<std::string>{removed[i], firstOfName[i]}; });
+    for (std::size_t i = 0; i < lookedUp.size(); ++i)
+        lookedUp[i]->rows = counts[i];
+}
+
+// Unique keys (primary keys, unique constraints and unique indexes) that hold a column the run
+// repoints by code: the key values each row would have once repointed, where two rows would
+// share them and one of them was repointed.
+std::vector<Collision> collisions(const Session& db, Transaction& tra, const std::vector<Target>& targets)
+{
+    Statement q(db.att, tra,
+                "select trim(i.RDB$INDEX_NAME) as INDICE, trim(i.RDB$RELATION_NAME) as TABELA,"
+                " trim(coalesce(rc.RDB$CONSTRAINT_NAME, i.RDB$INDEX_NAME)) as NOME, trim(s.RDB$FIELD_NAME) as COLUNA"
+                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                " left join RDB$RELATION_CONSTRAINTS rc on rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                " where i.RDB$UNIQUE_FLAG = 1 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0"
+                " order by 1, s.RDB$FIELD_POSITION");
+    std::vector<Collision> keys;
+    std::string index;
+    ResultSet rs = q.open(tra);
+    while (rs.next()) {
+        if (rs.bytes("INDICE") != index) {
+            index = rs.bytes("INDICE");
+            keys.push_back({rs.bytes("NOME"), rs.bytes("TABELA")});
+        }
+        keys.back().columns.push_back(rs.bytes("COLUNA"));
+    }
+    rs.close();
+
+    std::vector<Collision> found;
+    for (Collision& key : keys) {
+        const auto t = std::find_if(targets.begin(), targets.end(), [&](const Target& t) {
+            return !t.holdsName && t.table == key.table &&
+                   std::find(key.columns.begin(), key.columns.end(), t.column) != key.columns.end();
+        });
+        if (t == targets.end())
+            continue;
+        std::string values, notNull;
+        for (const std::string& c : key.columns) {
+            const std::string v = c == t->column ? "coalesce(" + codeAs(*t, "m.SOBREVIVENTE") + ", x." + quoted(c) + ")"
+                                                 : "x." + quoted(c);
+            values += (values.empty() ? "" : ", ") + v;
+            notNull += (notNull.empty() ? "" : " and ") + v + " is not null";
+        }
+        const std::unique_ptr<Statement> stmt = db.prepare(
+            tra, "select " + values + ", count(*) as N from " + quoted(key.table) + " x left join (" + mapping() +
+                     ") m on x." + quoted(t->column) + " = " + codeAs(*t, "m.CODIGO") + " where " + notNull +
+                     " group by " + values + " having count(*) > 1 and max(iif(m.CODIGO is null, 0, 1)) = 1");
+        ResultSet rows = stmt->open(tra);
+        while (rows.next()) {
+            std::string line;
+            for (std::size_t i = 0; i < key.columns.size(); ++i)
+                line += (i ? " | " : "") + platform::ansiToUtf8(rows.bytes(i));
+            key.rows.push_back(line + " (" + rows.text("N") + " linhas)");
+        }
+        if (!key.rows.empty())
+            found.push_back(std::move(key));
+    }
+    return found;
 }
 
 bool isConflict(const DbError& e)
@@ -302,6 +408,24 @@ std::string listEntry(const std::string& codigo, const std::string& nome, const 
 
 ConcurrentChange::ConcurrentChange(const std::string& what, std::vector<std::intptr_t> codes)
     : DbError(what, std::move(codes))
+{
+}
+
+namespace {
+
+std::string collisionText(const std::vector<Collision>& collisions)
+{
+    std::string keys;
+    for (const Collision& c : collisions)
+        keys += (keys.empty() ? "" : ", ") + platform::ansiToUtf8(c.constraint) + " de " + platform::ansiToUtf8(c.table);
+    return "Apontar os registros para os fornecedores mantidos repetiria valores da chave única " + keys +
+           "; nada foi gravado.";
+}
+
+} // namespace
+
+UniqueCollision::UniqueCollision(std::vector<Collision> collisions)
+    : RunRefused(collisionText(collisions)), collisions_(std::move(collisions))
 {
 }
 
@@ -338,6 +462,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         std::vector<std::string> survivors;        // one per group, in the list's order
         std::vector<std::string> removed;          // the records that go, in the list's order
         std::vector<std::string> removedSurvivor;  // the record each of them goes into
+        std::vector<std::string> removedNames;
         {
             std::set<std::string> seen;
             const std::unique_ptr<Statement> qrForn = db.prepare(tra, recordsQuery());
@@ -352,13 +477,15 @@ MergeReport MergeRun::run(const MergeOptions& options)
                     throw DbError("FORNECEDOR tem CODIGO nulo ou repetido (" + platform::ansiToUtf8(codigo) +
                                   "); nada foi alterado.");
                 std::string survivor = records.bytes(cSobrevivente);
-                report.list.push_back(listEntry(platform::ansiToUtf8(codigo), platform::ansiToUtf8(records.bytes(cNome)),
+                std::string nome = records.bytes(cNome);
+                report.list.push_back(listEntry(platform::ansiToUtf8(codigo), platform::ansiToUtf8(nome),
                                                 platform::ansiToUtf8(records.bytes(cCnpj))));
                 if (codigo == survivor) {
                     survivors.push_back(survivor); // the survivor comes first in its group
                 } else {
                     removed.push_back(codigo);
                     removedSurvivor.push_back(std::move(survivor));
+                    removedNames.push_back(std::move(nome));
                 }
                 codes.push_back(std::move(codigo));
             }
@@ -367,6 +494,23 @@ MergeReport MergeRun::run(const MergeOptions& options)
         if (options.listed)
             options.listed(report.list);
 
+        step("Conferindo as referências a fornecedores no banco de dados");
+        Census census = takeCensus(conexao_, tra, options.references);
+        const std::set<std::pair<std::string, std::string>> indexed = indexLeadingColumns(conexao_, tra);
+        if (!removed.empty()) {
+            countLoose(db, tra, census.loose, removed, removedNames, indexed);
+            std::vector<Collision> collided = collisions(db, tra, census.targets);
+            if (!collided.empty())
+                throw UniqueCollision(std::move(collided));
+        }
+        report.loose = census.loose;
+        report.triggers = census.triggers;
+        const bool looseHeld = std::any_of(census.loose.begin(), census.loose.end(),
+                                           [](const LooseColumn& l) { return l.rows > 0; });
+        if (looseHeld && !options.dryRun && (!options.looseReferences || !options.looseReferences(census.loose)))
+            throw RunRefused("Há colunas que guardam fornecedores que seriam removidos e que esta execução não"
+                             " altera; nada foi gravado.");
+
         step("Bloqueando os fornecedores dos grupos");
         walkCount(db, tra, lockByLookup(), codes.size(), eachOf(codes));
 
@@ -374,26 +518,25 @@ MergeReport MergeRun::run(const MergeOptions& options)
         // record; elsewhere one statement reads the table once. Even where half the register goes
         // the lookups cost less than the optimizer's join, which probes the index for every
         // supplier, changed or not.
-        const std::set<std::string> indexed = tablesIndexedBySupplier(conexao_, tra);
         auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
-        for (const Write& w : writes()) {
-            step(std::string("Atualizando ") + w.table);
+        for (const Target& t : census.targets) {
+            step("Atualizando " + platform::ansiToUtf8(t.label()));
             std::uint64_t rows = 0;
-            if (!indexed.count(w.table)) {
-                rows = db.prepare(tra, w.sql)->execute(tra);
-            } else if (std::string(w.table) == "ESTOQUE") {
-                rows = walkCount(db, tra, repointStockByLookup(), survivors.size(), eachOf(survivors));
+            if (!indexed.count({t.table, t.column})) {
+                rows = db.prepare(tra, t.holdsName ? repointByName(t) : repointByCode(t))->execute(tra);
+            } else if (t.holdsName) {
+                rows = walkCount(db, tra, repointByNameLookup(t), survivors.size(), eachOf(survivors));
             } else {
-                rows = walkCount(db, tra, repointByLookup(w.table), removed.size(), removedPair);
+                rows = walkCount(db, tra, repointByLookup(t), removed.size(), removedPair);
             }
-            report.repointed.push_back({w.table, rows});
+            report.repointed.push_back({platform::ansiToUtf8(t.label()), rows});
         }
 
         step("Excluindo fornecedores duplicados");
         report.removed = walkCount(db, tra, deleteByLookup(), removed.size(), eachOf(removed));
 
         step("Conferindo o que outros usuários gravaram");
-        checkNoNewReferences(db, report.repointed, removed, indexed);
+        checkNoNewReferences(db, census.targets, report.repointed, removed, indexed);
 
         if (options.dryRun) {
             step("Desfazendo (simulação)");

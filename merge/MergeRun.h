@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Census.h"
+#include "config/Config.h"
 #include "db/Database.h"
 
 #include <atomic>
@@ -21,7 +23,9 @@ struct MergeReport {
     std::vector<std::string> list;       // every record of every group, survivor first
     std::uint64_t groups = 0;
     std::uint64_t removed = 0;           // FORNECEDOR records deleted
-    std::vector<TableCount> repointed;   // COMPRAS ... PAGAR, in that order
+    std::vector<TableCount> repointed;   // COMPRAS ... PAGAR, in that order, then the others found
+    std::vector<LooseColumn> loose;      // columns named for suppliers that the run leaves alone
+    std::vector<std::string> triggers;   // "TABELA: GATILHO" on the tables the run writes
     bool committed = false;              // false for a dry run
 };
 
@@ -33,6 +37,12 @@ struct MergeOptions {
     std::function<void(const std::string&)> progress;
     // Called with each statement's text and the server's plan for it, once it is prepared.
     std::function<void(const std::string& sql, const std::string& plan)> planned;
+    // Columns to repoint beside the known ones and the foreign keys (PLOVIK.INI [REFERENCIAS]).
+    std::vector<ReferenceSetting> references;
+    // Called before anything is written when columns that the run leaves alone hold the code or
+    // the name of a record that goes; the run goes on only if it returns true. Unset, such
+    // columns stop the run. A dry run reports them and does not ask.
+    std::function<bool(const std::vector<LooseColumn>&)> looseReferences;
 };
 
 // Thrown when a run was cancelled; the run has been rolled back.
@@ -46,6 +56,22 @@ public:
 class ConcurrentChange : public DbError {
 public:
     ConcurrentChange(const std::string& what, std::vector<std::intptr_t> codes = {});
+};
+
+// The run would not do what it is asked to without harm; nothing was written.
+class RunRefused : public DbError {
+public:
+    explicit RunRefused(const std::string& what) : DbError(what) {}
+};
+
+// Repointing would give two rows the same value of a unique key; nothing was written.
+class UniqueCollision : public RunRefused {
+public:
+    explicit UniqueCollision(std::vector<Collision> collisions);
+    const std::vector<Collision>& collisions() const { return collisions_; }
+
+private:
+    std::vector<Collision> collisions_;
 };
 
 // CODIGO + " | " + NOME + " | " + CNPJ_CNPF.

@@ -82,7 +82,7 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
         bool lookedUp = false;
         MergeOptions o;
         o.planned = [&](const std::string& sql, const std::string&) {
-            lookedUp = lookedUp || sql.find("update COMPRAS set FORNECEDOR = :s") != std::string::npos;
+            lookedUp = lookedUp || sql.find("update \"COMPRAS\" set \"FORNECEDOR\" = :s") != std::string::npos;
         };
         const MergeReport report = runOn(actual, o);
         EXPECT_EQ(lookedUp, layout() == Layout::Indexed) << "seed " << seed;
@@ -213,7 +213,7 @@ TEST(MergeRunEmpty, NoDuplicatesListsNothingAndSucceeds)
 
 struct Failure {
     const char* name;
-    const char* breakage; // DDL run before the merge
+    std::vector<const char*> breakage; // run before the merge
 };
 
 class MergeRunFailure : public testing::TestWithParam<Failure> {};
@@ -222,26 +222,33 @@ TEST_P(MergeRunFailure, WritesNothing)
 {
     TestDatabase db(Access::Embedded);
     test::fillSampleData(db, 5);
-    db.exec(GetParam().breakage);
-    if (std::string(GetParam().name) == "ForeignKeyBlocksTheDelete") {
-        // A reference from a table the merge does not know, to a record it would remove.
-        db.exec("insert into OUTRA select first 1 f.CODIGO from FORNECEDOR f where exists (select 1 from "
-                "FORNECEDOR o where o.CNPJ_CNPF = f.CNPJ_CNPF and o.NOME = f.NOME and o.IE_RG = f.IE_RG "
-                "and o.CODIGO < f.CODIGO)");
-    }
+    for (const char* sql : GetParam().breakage)
+        db.exec(sql);
     const std::string before = db.dump();
     EXPECT_THROW(runOn(db), DbError);
     EXPECT_EQ(db.dump(), before);
 }
 
+// A reference from a table the merge does not know, to a record it would remove.
+constexpr const char* kOtherPointsAtARemovedRecord =
+    "insert into OUTRA (FORN) select first 1 f.CODIGO from FORNECEDOR f where exists (select 1 from"
+    " FORNECEDOR o where o.CNPJ_CNPF = f.CNPJ_CNPF and o.NOME = f.NOME and o.IE_RG = f.IE_RG"
+    " and o.CODIGO < f.CODIGO)";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeRunFailure,
-    testing::Values(Failure{"MissingTable", "drop table ITECOTCOMPRA"},
-                    Failure{"MissingColumn", "alter table PAGAR drop NOM_FORNECEDOR"},
-                    Failure{"ForeignKeyBlocksTheDelete",
-                            "create table OUTRA (FORN integer references FORNECEDOR (CODIGO))"},
+    testing::Values(Failure{"MissingTable", {"drop table ITECOTCOMPRA"}},
+                    Failure{"MissingColumn", {"alter table PAGAR drop NOM_FORNECEDOR"}},
+                    // The run cannot tell which record such a key would have to point at.
+                    Failure{"ForeignKeyToAnotherKey",
+                            {"alter table FORNECEDOR add CHAVE integer unique",
+                             "create table OUTRA (FORN integer references FORNECEDOR (CHAVE))"}},
+                    // Nothing tells the run what the column holds, so it refuses to leave it
+                    // pointing at a record that no longer exists.
+                    Failure{"LooseColumnHoldsARemovedRecord",
+                            {"create table OUTRA (FORN integer)", kOtherPointsAtARemovedRecord}},
                     Failure{"TriggerFailsLateInTheRun",
-                            "create trigger FALHA for PAGAR before update as begin new.ID = 1 / 0; end"}),
+                            {"create trigger FALHA for PAGAR before update as begin new.ID = 1 / 0; end"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- other users working at the same time

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "config/Config.h"
+#include "db/Database.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rfd {
+
+// A column the run points at the surviving record of each group.
+struct Target {
+    std::string table;       // as the catalog spells it
+    std::string column;
+    bool holdsName = false;  // it holds the supplier's name rather than its code
+    bool textCode = false;   // a code held in a text column
+    std::string nameColumn;  // set with the code: the name of the record the row pointed at
+    std::string why;         // empty for the tables every database of the system has
+
+    // The name the run's report gives it.
+    std::string label() const { return why.empty() ? table : table + "." + column; }
+};
+
+// A column whose name says it refers to suppliers but that nothing tells the run to repoint,
+// with the rows that hold the code (or, in a text column, the code or the name) of a record
+// that goes.
+struct LooseColumn {
+    std::string table;
+    std::string column;
+    bool text = false;
+    std::uint64_t rows = 0;
+};
+
+// Rows that one unique key would no longer allow once repointed.
+struct Collision {
+    std::string constraint;
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> rows; // the key's values after the repoint, and how many rows hold them
+};
+
+// What the catalog says the run must reach, found inside the run's transaction.
+struct Census {
+    std::vector<Target> targets;      // the known columns first, in the run's order, then the others
+    std::vector<LooseColumn> loose;   // every other column whose name holds FORN
+    std::vector<std::string> triggers; // "TABELA: GATILHO", on every table the run writes
+};
+
+// Known columns, then every foreign key that references FORNECEDOR, then the settings. A foreign
+// key to another key of FORNECEDOR than CODIGO, or a setting that names no column of a base
+// table, is a DbError: the run cannot know what such a column holds.
+Census takeCensus(Attachment& att, Transaction& tra, const std::vector<ReferenceSetting>& settings);
+
+// A name as a quoted identifier: its case kept, any character allowed.
+std::string quoted(const std::string& name);
+
+} // namespace rfd
