@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <utility>
 
@@ -16,7 +17,15 @@ MessageHook& hook()
     return h;
 }
 
+QuestionHook& questionHook()
+{
+    static QuestionHook h;
+    return h;
+}
+
 } // namespace
+
+void setQuestionHook(QuestionHook h) { questionHook() = std::move(h); }
 
 void setMessageHook(MessageHook h) { hook() = std::move(h); }
 
@@ -59,6 +68,21 @@ void showMessage(QWidget* parent, const Message& message)
     QMessageBox* box = createMessageBox(parent, message);
     box->exec();
     delete box;
+}
+
+bool askQuestion(QWidget* parent, const QString& text)
+{
+    const Message message{applicationTitle(), text, MessageIcon::None};
+    if (questionHook())
+        return questionHook()(message);
+    QMessageBox box(QMessageBox::Question, message.title, message.text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void showInformation(QWidget* parent, const QString& text)

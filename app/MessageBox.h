@@ -22,6 +22,10 @@ struct Message {
 using MessageHook = std::function<void(const Message&)>;
 void setMessageHook(MessageHook hook);
 
+// A question goes to its own hook, which answers it in the user's place.
+using QuestionHook = std::function<bool(const Message&)>;
+void setQuestionHook(QuestionHook hook);
+
 // The executable's file name cut at its first dot, every character after the first in lower case.
 QString titleFromFileName(const QString& fileName);
 QString applicationTitle();
@@ -34,6 +38,9 @@ QMessageBox* createMessageBox(QWidget* parent, const Message& message);
 
 // Shows the box and waits until it is closed.
 void showMessage(QWidget* parent, const Message& message);
+
+// Asks with "Sim" and "Não" ("Não" the default, as Esc gives); true for "Sim".
+bool askQuestion(QWidget* parent, const QString& text);
 
 // A message of the program: no icon.
 void showInformation(QWidget* parent, const QString& text);

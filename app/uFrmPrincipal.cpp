@@ -222,6 +222,15 @@ void TForm1::Button1Click(QObject*)
     run->thread.reset(QThread::create([this, run] {
         try {
             rfd::MergeOptions options;
+            options.references = rfd::readReferenceSettings(DirPro + rfd::kIniFileName);
+            // Asked on the window's thread, which the run waits for; "Não" writes nothing.
+            options.looseReferences = [this](const std::vector<rfd::LooseColumn>& loose) {
+                bool goOn = false;
+                QMetaObject::invokeMethod(
+                    this, [this, &goOn, text = looseQuestion(loose)] { goOn = rfd::app::askQuestion(this, text); },
+                    Qt::BlockingQueuedConnection);
+                return goOn;
+            };
             // The list is shown as soon as it is known, and stays if the writing fails.
             options.listed = [this](const std::vector<std::string>& lines) {
                 QMetaObject::invokeMethod(
@@ -240,6 +249,19 @@ void TForm1::Button1Click(QObject*)
     }));
     connect(run->thread.get(), &QThread::finished, this, &TForm1::runFinished);
     run->thread->start();
+}
+
+QString TForm1::looseQuestion(const std::vector<rfd::LooseColumn>& loose)
+{
+    QString text = QStringLiteral("Estas colunas guardam o código ou o nome de fornecedores que serão removidos, e"
+                                  " esta execução não as altera (registros em cada uma):\n");
+    for (const rfd::LooseColumn& l : loose)
+        if (l.rows > 0)
+            text += QStringLiteral("\n%1.%2: %3")
+                        .arg(QString::fromStdString(rfd::platform::ansiToUtf8(l.table)),
+                             QString::fromStdString(rfd::platform::ansiToUtf8(l.column)))
+                        .arg(l.rows);
+    return text + QStringLiteral("\n\nContinuar?");
 }
 
 void TForm1::runFinished()

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCloseEvent;
 class QLabel;
@@ -16,6 +17,7 @@ class TAdvWiiProgressBar;
 
 namespace rfd {
 class Attachment;
+struct LooseColumn;
 }
 
 // The program's only window. The merge run works on a thread of its own so that the window keeps
@@ -52,6 +54,7 @@ private:
     void createComponents();
     void handle(QObject* sender, void (TForm1::*handler)(QObject*));
     void runFinished();
+    static QString looseQuestion(const std::vector<rfd::LooseColumn>& loose);
 
     QStringListModel* listModel_ = nullptr;
     std::unique_ptr<Run> run_; // after Conexao: a run refers to it

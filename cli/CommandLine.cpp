@@ -168,6 +168,27 @@ private:
     bool running_ = false;
 };
 
+void printLoose(std::FILE* err, const std::vector<LooseColumn>& loose)
+{
+    if (loose.empty())
+        return;
+    std::fputs("Colunas com FORN no nome que esta execução não altera, e quantos registros delas guardam o"
+               " código ou o nome de um fornecedor que sai:\n", err);
+    for (const LooseColumn& l : loose)
+        std::fprintf(err, "  %s.%s: %llu\n", platform::ansiToUtf8(l.table).c_str(),
+                     platform::ansiToUtf8(l.column).c_str(), static_cast<unsigned long long>(l.rows));
+}
+
+void printCollisions(std::FILE* err, const std::vector<Collision>& collisions)
+{
+    for (const Collision& c : collisions) {
+        std::fprintf(err, "%s de %s: valores que se repetiriam:\n", platform::ansiToUtf8(c.constraint).c_str(),
+                     platform::ansiToUtf8(c.table).c_str());
+        for (const std::string& row : c.rows)
+            std::fprintf(err, "  %s\n", row.c_str());
+    }
+}
+
 // Allocates nothing: it runs once the run is over, where nothing may throw.
 void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
 {
@@ -180,6 +201,15 @@ void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
         const int pad = t.table.size() < 12 ? 12 - int(t.table.size()) : 0;
         std::fprintf(err, "  %s:%*s %llu\n", t.table.c_str(), pad, "",
                      static_cast<unsigned long long>(t.rows));
+    }
+    if (dryRun) {
+        printLoose(err, r.loose);
+        if (!r.triggers.empty()) {
+            std::fputs("Gatilhos que a execução dispararia (o que gravam em outras tabelas não é desfeito por"
+                       " --undo):\n", err);
+            for (const std::string& t : r.triggers)
+                std::fprintf(err, "  %s\n", t.c_str());
+        }
     }
     std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Procedimento Concluído\n",
                err);
@@ -199,9 +229,12 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     const QCommandLineOption exportTo("export", "Grava a lista também no ARQUIVO (como \"Exportar Lista\").", "ARQUIVO");
     const QCommandLineOption timings("timings", "Mostra, no fim, quanto tempo levou cada etapa.");
     const QCommandLineOption plans("plans", "Mostra o plano do servidor para cada instrução da execução.");
+    const QCommandLineOption allowLoose(
+        "allow-loose-references",
+        "Continua mesmo que colunas com FORN no nome, que a execução não altera, guardem fornecedores que saem.");
     const QCommandLineOption help({"h", "help"}, "Mostra esta ajuda.");
     const QCommandLineOption version("version", "Mostra a versão.");
-    parser.addOptions({ini, database, dryRun, quiet, exportTo, timings, plans, help, version});
+    parser.addOptions({ini, database, dryRun, quiet, exportTo, timings, plans, allowLoose, help, version});
 
     QStringList qargs;
     for (const std::string& a : args)
@@ -228,13 +261,22 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         return kBadUsage;
     }
 
+    // The settings beside the connection come from the same file, also when --database names
+    // the database.
+    const std::string iniPath = parser.isSet(ini) ? utf8(parser.value(ini)) : platform::executableDir() + kIniFileName;
+    MergeOptions options;
+    try {
+        options.references = readReferenceSettings(iniPath);
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
+        return kRunFailed;
+    }
+
     StepClock clock;
     clock.start("Conexão");
     std::optional<Attachment> conexao;
     try {
         InterruptEndsAtOnce whileConnecting;
-        const std::string iniPath =
-            parser.isSet(ini) ? utf8(parser.value(ini)) : platform::executableDir() + kIniFileName;
         conexao.emplace(Attachment::open(parser.isSet(database)
                                              ? startup::optionsForDatabase(utf8(parser.value(database)))
                                              : startup::optionsFromIni(iniPath)));
@@ -245,8 +287,15 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     reclaimInterrupts();
 
     const bool showProgress = !parser.isSet(quiet) && isatty(fileno(err));
-    MergeOptions options;
     options.dryRun = parser.isSet(dryRun);
+    options.looseReferences = [err, allow = parser.isSet(allowLoose)](const std::vector<LooseColumn>& loose) {
+        printLoose(err, loose);
+        std::fputs(allow ? "Continuando (--allow-loose-references): essas colunas ficam como estão.\n"
+                         : "Para que a execução altere uma delas, descreva-a na seção [REFERENCIAS] do PLOVIK.INI;"
+                           " para continuar deixando-as como estão, use --allow-loose-references.\n",
+                   err);
+        return allow;
+    };
     options.progress = [err, showProgress, &clock](const std::string& step) {
         clock.start(step);
         if (showProgress)
@@ -267,6 +316,10 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     } catch (const RunCancelled&) {
         std::fputs("Cancelado. Nenhuma alteração foi gravada no banco de dados.\n", err);
         return kCancelled;
+    } catch (const UniqueCollision& e) {
+        printCollisions(err, e.collisions());
+        std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
+        return kRunFailed;
     } catch (const std::exception& e) {
         std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
         return kRunFailed;

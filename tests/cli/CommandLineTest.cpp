@@ -174,6 +174,48 @@ TEST_F(CommandLineRun, ReadsTheIniFileAndExportsTheList)
     std::filesystem::remove_all(dir);
 }
 
+// A column named for suppliers that nothing describes stops the run; the user can describe it
+// in PLOVIK.INI, or let the run go on without it.
+TEST_F(CommandLineRun, LooseReferencesStopTheRunUnlessDescribedOrAllowed)
+{
+    db.exec("create table NOTA (ID integer not null primary key, COD_FORN integer)");
+    db.exec("insert into NOTA select 1, max(f.CODIGO) from FORNECEDOR f group by f.CNPJ_CNPF, f.NOME, f.IE_RG"
+            " having count(*) > 1 rows 1");
+    const std::string before = db.dump();
+    const auto nota = [&] { return db.rows("select COD_FORN from NOTA")[0][0]; };
+    const std::string pointed = nota();
+
+    const Outcome refused = runCli({"--database", db.file(), "--quiet"});
+    EXPECT_EQ(refused.status, cli::kRunFailed);
+    EXPECT_NE(refused.err.find("  NOTA.COD_FORN: 1\n"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--allow-loose-references"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(db.dump(), before);
+
+    const Outcome dry = runCli({"--database", db.file(), "--quiet", "--dry-run"});
+    EXPECT_EQ(dry.status, cli::kDone) << dry.err;
+    EXPECT_NE(dry.err.find("  NOTA.COD_FORN: 1\n"), std::string::npos) << dry.err;
+
+    // Described in PLOVIK.INI, the column is repointed like the known ones.
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "ini-referencias";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(db.file(), dir / "KELMORA.FDB", std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir / "PLOVIK.INI") << "[BASE]\nDIR=" << dir.string() << "/\nLOCAL=\n[REFERENCIAS]\nnota.cod_forn=CODIGO\n";
+    const Outcome described = runCli({"--ini", (dir / "PLOVIK.INI").string(), "--quiet"});
+    EXPECT_EQ(described.status, cli::kDone) << described.err;
+    EXPECT_NE(described.err.find("  NOTA.COD_FORN: 1\n"), std::string::npos) << described.err;
+    std::ofstream(dir / "PLOVIK.INI", std::ios::app) << "NOTA.NAO_EXISTE=CODIGO\n";
+    const Outcome wrong = runCli({"--ini", (dir / "PLOVIK.INI").string(), "--quiet"});
+    EXPECT_EQ(wrong.status, cli::kRunFailed);
+    EXPECT_NE(wrong.err.find("NOTA.NAO_EXISTE=CODIGO"), std::string::npos) << wrong.err;
+    std::filesystem::remove_all(dir);
+
+    const Outcome allowed = runCli({"--database", db.file(), "--quiet", "--allow-loose-references"});
+    EXPECT_EQ(allowed.status, cli::kDone) << allowed.err;
+    EXPECT_NE(db.dump(), before);
+    EXPECT_EQ(nota(), pointed);
+}
+
 TEST_F(CommandLineRun, CancelledRunExitsWith130AndWritesNothing)
 {
     const std::string before = db.dump();

@@ -470,6 +470,50 @@ private slots:
         QVERIFY(child<QPushButton>(form, "Button1")->isEnabled());
     }
 
+    // A column named for suppliers that the run leaves alone holds a record that goes: the window
+    // asks before writing; "Não" writes nothing, "Sim" merges and leaves the column as it was.
+    void looseReferencesAskBeforeWriting_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Não") << false;
+        QTest::newRow("Sim") << true;
+    }
+
+    void looseReferencesAskBeforeWriting()
+    {
+        QFETCH(bool, answer);
+        Installation inst;
+        inst.duplicates();
+        inst.db->exec("create table NOTA (ID integer not null primary key, COD_FORN integer)");
+        inst.db->exec("insert into NOTA values (1, 3)");
+        const std::string before = inst.db->dump();
+        std::vector<Message> questions;
+        rfd::app::setQuestionHook([&](const Message& m) {
+            questions.push_back(m);
+            return answer;
+        });
+
+        TForm1 form;
+        form.show();
+        runMerge(form);
+        rfd::app::setQuestionHook({});
+
+        QCOMPARE(int(questions.size()), 1);
+        QVERIFY2(questions[0].text.contains(QStringLiteral("\nNOTA.COD_FORN: 1\n")), qPrintable(questions[0].text));
+        QVERIFY2(questions[0].text.endsWith(QStringLiteral("Continuar?")), qPrintable(questions[0].text));
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(form.entries(), kDuplicateList);
+        QCOMPARE(inst.column("select COD_FORN from NOTA"), std::vector<std::string>{"3"});
+        if (answer) {
+            QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+            QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),
+                     (std::vector<std::string>{"1", "4", "6"}));
+        } else {
+            QVERIFY2(messages_[0].text.endsWith(kNoChange), qPrintable(messages_[0].text));
+            QCOMPARE(inst.db->dump(), before);
+        }
+    }
+
     void closingDuringARunCancelsItAndEnds()
     {
         Installation inst;
