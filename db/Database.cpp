@@ -159,15 +159,50 @@ std::uint64_t affectedRows(IStatement* stmt)
 // Room for a field sent or read as text: a text type keeps the byte length the server describes
 // (a longer value would not fit the column anyway), a blob has a VARCHAR's largest, and 64
 // characters hold any number, date or time written out.
+constexpr unsigned kLargestVarchar = 32765;
+
 unsigned textLength(unsigned type, unsigned describedLength)
 {
-    constexpr unsigned kLargestVarchar = 32765;
     switch (type & ~1u) {
     case SQL_TEXT:
     case SQL_VARYING: return std::clamp(describedLength, 1u, kLargestVarchar);
     case SQL_BLOB: return kLargestVarchar;
     default: return 64;
     }
+}
+
+const auto closeBlobCall = [](IBlob* b, auto* st) { b->close(st); };
+
+std::string readBlob(IAttachment* a, ITransaction* t, ISC_QUAD id)
+{
+    fb::Ptr<IBlob> blob(call([&](ThrowStatusWrapper* st) { return a->openBlob(st, t, &id, 0, nullptr); }));
+    std::string contents;
+    char buf[32768];
+    for (;;) {
+        unsigned got = 0;
+        const int r = call([&](ThrowStatusWrapper* st) { return blob->getSegment(st, sizeof buf, buf, &got); });
+        if (r == IStatus::RESULT_NO_DATA)
+            break;
+        contents.append(buf, got);
+    }
+    endInterface(blob, closeBlobCall);
+    return contents;
+}
+
+ISC_QUAD writeBlob(IAttachment* a, ITransaction* t, const std::string& contents)
+{
+    ISC_QUAD id{};
+    fb::Ptr<IBlob> blob(call([&](ThrowStatusWrapper* st) { return a->createBlob(st, t, &id, 0, nullptr); }));
+    constexpr std::size_t kSegment = 32768;
+    for (std::size_t at = 0; at < contents.size(); at += kSegment) {
+        const std::size_t n = std::min(kSegment, contents.size() - at);
+        call([&](ThrowStatusWrapper* st) {
+            blob->putSegment(st, unsigned(n), contents.data() + at);
+            return 0;
+        });
+    }
+    endInterface(blob, closeBlobCall);
+    return id;
 }
 
 } // namespace
@@ -276,9 +311,10 @@ void Transaction::rollback()
 
 // ---- Statement
 
-Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql) : sql_(sql)
+Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql, Columns columns)
+    : sql_(sql), att_(live(att))
 {
-    IAttachment* const a = live(att);
+    IAttachment* const a = att_;
     ITransaction* const t = live(tra);
     // Literals in the text travel like every other text: in the ANSI code page.
     const std::string ansi = platform::utf8ToAnsi(sql_);
@@ -286,12 +322,11 @@ Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql) : 
         return a->prepare(st, t, unsigned(ansi.size()), ansi.c_str(), 3,
                           IStatement::PREPARE_PREFETCH_METADATA);
     }));
-    const fb::Ptr<IMessageMetadata> input(
-        call([&](ThrowStatusWrapper* st) { return stmt_->getInputMetadata(st); }));
-    in_ = textLayout(input.get());
+    inDescribed_.reset(call([&](ThrowStatusWrapper* st) { return stmt_->getInputMetadata(st); }));
+    in_ = layout(inDescribed_.get(), Columns::Text);
     const fb::Ptr<IMessageMetadata> output(
         call([&](ThrowStatusWrapper* st) { return stmt_->getOutputMetadata(st); }));
-    out_ = textLayout(output.get());
+    out_ = layout(output.get(), columns);
     call([&](ThrowStatusWrapper* st) {
         for (unsigned i = 0; i < out_.fields.size(); ++i)
             columnNames_.push_back(upper(output->getAlias(st, i)));
@@ -301,28 +336,35 @@ Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql) : 
 
 Statement::~Statement() { endQuietly(stmt_, freeCall); }
 
-// Every field as VARCHAR, character set NONE, so that the server converts between text and the
-// real types. Laid out once: executing only fills a buffer.
-Statement::Layout Statement::textLayout(IMessageMetadata* described)
+// Text: every field as VARCHAR, character set NONE, so that the server converts between text and
+// the real types. Native: the described types, each field nullable. Laid out once: executing
+// only fills a buffer.
+Statement::Layout Statement::layout(IMessageMetadata* described, Columns columns)
 {
     Layout layout;
     call([&](ThrowStatusWrapper* st) {
         const unsigned n = described->getCount(st);
         if (n == 0)
             return 0;
-        std::vector<unsigned> lengths;
         const fb::Ptr<IMetadataBuilder> b(described->getBuilder(st));
         for (unsigned i = 0; i < n; ++i) {
-            lengths.push_back(textLength(described->getType(st, i), described->getLength(st, i)));
-            b->setType(st, i, SQL_VARYING + 1);
-            b->setLength(st, i, lengths.back());
-            b->setCharSet(st, i, 0);
+            const unsigned type = described->getType(st, i) & ~1u;
+            if (columns == Columns::Text) {
+                b->setType(st, i, SQL_VARYING + 1);
+                b->setLength(st, i, textLength(type, described->getLength(st, i)));
+                b->setCharSet(st, i, 0);
+            } else {
+                b->setType(st, i, type + 1);
+            }
         }
         layout.meta.reset(b->getMetadata(st));
         layout.length = layout.meta->getMessageLength(st);
-        for (unsigned i = 0; i < n; ++i)
-            layout.fields.push_back(
-                {layout.meta->getOffset(st, i), layout.meta->getNullOffset(st, i), lengths[i]});
+        for (unsigned i = 0; i < n; ++i) {
+            IMessageMetadata* m = layout.meta.get();
+            layout.fields.push_back({m->getOffset(st, i), m->getNullOffset(st, i), m->getLength(st, i),
+                                     m->getType(st, i) & ~1u, m->getSubType(st, i), m->getScale(st, i),
+                                     m->getCharSet(st, i)});
+        }
         return 0;
     });
     return layout;
@@ -358,17 +400,115 @@ std::vector<unsigned char> Statement::inputMessage(const Params& params) const
     return message;
 }
 
+// A value in its own type, except a NULL one, which needs no conversion in the parameter's.
+Statement::Message Statement::valueMessage(Transaction& tra, const std::vector<Value>& values) const
+{
+    ITransaction* const t = live(tra);
+    Message m;
+    call([&](ThrowStatusWrapper* st) {
+        const unsigned n = inDescribed_->getCount(st);
+        if (values.size() != n)
+            throw DbError("a instrução espera " + std::to_string(n) + " parâmetros e recebeu " +
+                          std::to_string(values.size()) + ": " + sql_);
+        if (n == 0)
+            return 0;
+        const fb::Ptr<IMetadataBuilder> b(inDescribed_->getBuilder(st));
+        for (unsigned i = 0; i < n; ++i) {
+            const Value& v = values[i];
+            if (v.null) {
+                b->setType(st, i, inDescribed_->getType(st, i) | 1u);
+                continue;
+            }
+            b->setType(st, i, v.type | 1u);
+            b->setSubType(st, i, v.subType);
+            b->setScale(st, i, v.scale);
+            b->setCharSet(st, i, v.charSet);
+            switch (v.type) {
+            case SQL_VARYING: b->setLength(st, i, unsigned(std::max<std::size_t>(v.length, v.bytes.size()))); break;
+            case SQL_TEXT: b->setLength(st, i, unsigned(std::max<std::size_t>(v.bytes.size(), 1))); break;
+            case SQL_BLOB: b->setLength(st, i, sizeof(ISC_QUAD)); break;
+            default:
+                if (v.bytes.size() != v.length)
+                    throw DbError("o valor do parâmetro " + std::to_string(i + 1) + " tem " +
+                                  std::to_string(v.bytes.size()) + " bytes; o tipo " + std::to_string(v.type) +
+                                  " tem " + std::to_string(v.length) + ": " + sql_);
+                b->setLength(st, i, v.length);
+            }
+        }
+        m.meta.reset(b->getMetadata(st));
+        m.data.assign(m.meta->getMessageLength(st), 0);
+        for (unsigned i = 0; i < n; ++i) {
+            const Value& v = values[i];
+            unsigned char* const data = m.data.data() + m.meta->getOffset(st, i);
+            const ISC_SHORT nullFlag = v.null ? -1 : 0;
+            std::memcpy(m.data.data() + m.meta->getNullOffset(st, i), &nullFlag, sizeof nullFlag);
+            if (v.null)
+                continue;
+            if (v.type == SQL_VARYING) {
+                if (v.bytes.size() > kLargestVarchar)
+                    throw DbError("o valor do parâmetro " + std::to_string(i + 1) + " tem " +
+                                  std::to_string(v.bytes.size()) + " bytes, mais do que cabe num VARCHAR: " + sql_);
+                const auto len = static_cast<ISC_USHORT>(v.bytes.size());
+                std::memcpy(data, &len, sizeof len);
+                std::memcpy(data + sizeof len, v.bytes.data(), v.bytes.size());
+            } else if (v.type == SQL_TEXT) {
+                std::memset(data, ' ', m.meta->getLength(st, i));
+                std::memcpy(data, v.bytes.data(), v.bytes.size());
+            } else if (v.type == SQL_BLOB) {
+                const ISC_QUAD id = writeBlob(att_, t, v.bytes);
+                std::memcpy(data, &id, sizeof id);
+            } else {
+                std::memcpy(data, v.bytes.data(), v.bytes.size());
+            }
+        }
+        return 0;
+    });
+    return m;
+}
+
+std::uint64_t Statement::run(ITransaction* t, IMessageMetadata* inMeta, unsigned char* in)
+{
+    std::vector<unsigned char> out(out_.length);
+    call([&](ThrowStatusWrapper* st) {
+        stmt_->execute(st, t, inMeta, in, out_.meta.get(), out.empty() ? nullptr : out.data());
+        return 0;
+    });
+    return affectedRows(stmt_.get());
+}
+
+ResultSet Statement::cursor(Transaction& tra, IMessageMetadata* inMeta, unsigned char* in)
+{
+    ITransaction* const t = live(tra);
+    fb::Ptr<IResultSet> rs(call([&](ThrowStatusWrapper* st) {
+        return stmt_->openCursor(st, t, inMeta, in, out_.meta.get(), 0);
+    }));
+    return ResultSet(this, t, std::move(rs));
+}
+
 std::uint64_t Statement::execute(Transaction& tra, const Params& params)
 {
     ITransaction* const t = live(tra);
     std::vector<unsigned char> in = inputMessage(params);
-    std::vector<unsigned char> out(out_.length);
-    call([&](ThrowStatusWrapper* st) {
-        stmt_->execute(st, t, in_.meta.get(), in.empty() ? nullptr : in.data(), out_.meta.get(),
-                       out.empty() ? nullptr : out.data());
-        return 0;
-    });
-    return affectedRows(stmt_.get());
+    return run(t, in_.meta.get(), in.empty() ? nullptr : in.data());
+}
+
+ResultSet Statement::open(Transaction& tra, const Params& params)
+{
+    live(tra);
+    std::vector<unsigned char> in = inputMessage(params);
+    return cursor(tra, in_.meta.get(), in.empty() ? nullptr : in.data());
+}
+
+std::uint64_t Statement::executeValues(Transaction& tra, const std::vector<Value>& values)
+{
+    Message in = valueMessage(tra, values);
+    return run(live(tra), in.meta.get(), in.data.empty() ? nullptr : in.data.data());
+}
+
+ResultSet Statement::openValues(Transaction& tra, const std::vector<Value>& values)
+{
+    Message in = valueMessage(tra, values);
+    return cursor(tra, in.meta.get(), in.data.empty() ? nullptr : in.data.data());
 }
 
 std::string Statement::plan() const
@@ -377,26 +517,16 @@ std::string Statement::plan() const
     return text ? platform::ansiToUtf8(text) : std::string();
 }
 
-ResultSet Statement::open(Transaction& tra, const Params& params)
-{
-    ITransaction* const t = live(tra);
-    std::vector<unsigned char> in = inputMessage(params);
-    fb::Ptr<IResultSet> rs(call([&](ThrowStatusWrapper* st) {
-        return stmt_->openCursor(st, t, in_.meta.get(), in.empty() ? nullptr : in.data(),
-                                 out_.meta.get(), 0);
-    }));
-    return ResultSet(this, std::move(rs));
-}
-
 // ---- ResultSet
 
-ResultSet::ResultSet(const Statement* stmt, fb::Ptr<IResultSet> rs)
-    : stmt_(stmt), rs_(std::move(rs)), row_(stmt->out_.length)
+ResultSet::ResultSet(const Statement* stmt, ITransaction* tra, fb::Ptr<IResultSet> rs)
+    : stmt_(stmt), tra_(tra), rs_(std::move(rs)), row_(stmt->out_.length)
 {
 }
 
 ResultSet::ResultSet(ResultSet&& o) noexcept
-    : stmt_(o.stmt_), rs_(std::move(o.rs_)), row_(std::move(o.row_)), onRow_(std::exchange(o.onRow_, false))
+    : stmt_(o.stmt_), tra_(o.tra_), rs_(std::move(o.rs_)), row_(std::move(o.row_)),
+      onRow_(std::exchange(o.onRow_, false))
 {
 }
 
@@ -405,6 +535,7 @@ ResultSet& ResultSet::operator=(ResultSet&& o) noexcept
     if (this != &o) {
         closeQuietly();
         stmt_ = o.stmt_;
+        tra_ = o.tra_;
         rs_ = std::move(o.rs_);
         row_ = std::move(o.row_);
         onRow_ = std::exchange(o.onRow_, false);
@@ -478,6 +609,34 @@ std::string ResultSet::bytes(std::size_t index) const
     return std::string(reinterpret_cast<const char*>(data + sizeof len), len);
 }
 
+Value ResultSet::value(std::size_t index) const
+{
+    const Statement::Field& f = field(index);
+    Value v{f.type, f.subType, f.scale, f.length, f.charSet, isNull(index), {}};
+    if (v.null)
+        return v;
+    const unsigned char* const data = row_.data() + f.data;
+    switch (f.type) {
+    case SQL_VARYING: v.bytes = bytes(index); break;
+    case SQL_BLOB: {
+        ISC_QUAD id;
+        std::memcpy(&id, data, sizeof id);
+        v.bytes = readBlob(stmt_->att_, tra_, id);
+        break;
+    }
+    case SQL_ARRAY:
+        throw DbError("a coluna " + columnName(index) + " é um ARRAY, que não se lê como valor");
+    default: v.bytes.assign(reinterpret_cast<const char*>(data), f.length);
+    }
+    return v;
+}
+
+const std::string& ResultSet::columnName(std::size_t index) const
+{
+    field(index);
+    return stmt_->columnNames_[index];
+}
+
 bool ResultSet::isNull(std::string_view column) const { return isNull(columnIndex(column)); }
 
 std::string ResultSet::bytes(std::string_view column) const { return bytes(columnIndex(column)); }
@@ -507,6 +666,17 @@ std::uint64_t execute(Attachment& att, Transaction& tra, std::string_view sql, c
 {
     Statement s(att, tra, sql);
     return s.execute(tra, params);
+}
+
+DatabaseIdentity databaseIdentity(Attachment& att, Transaction& tra)
+{
+    Statement s(att, tra,
+                "select MON$DATABASE_NAME as NAME, cast(MON$CREATION_DATE as varchar(32)) as CREATED"
+                " from MON$DATABASE");
+    ResultSet rs = s.open(tra);
+    if (!rs.next())
+        throw DbError("MON$DATABASE não tem linhas");
+    return {rs.bytes("NAME"), rs.bytes("CREATED")};
 }
 
 } // namespace rfd

@@ -2,7 +2,9 @@
 
 #include "AttachOptions.h"
 #include "DbError.h"
+#include "Value.h"
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@ class ITransaction;
 class IStatement;
 class IResultSet;
 class IMessageMetadata;
+class IBlob;
 } // namespace Firebird
 
 namespace rfd {
@@ -114,14 +117,20 @@ using Params = std::vector<Param>;
 
 class ResultSet;
 
+// How a statement's columns reach the client. Text: every column as text, converted by the
+// server (what the run reads). Native: every column in the type the server describes, read
+// whole with ResultSet::value, so that it can be written back exactly as it was.
+enum class Columns { Text, Native };
+
 // A prepared statement, executed as often as needed. Its text is UTF-8 like every other text.
-// Every input is sent as text and every column read back as text; the server converts to and
-// from the columns' types. A text parameter takes as many bytes (in the ANSI code page) as the
-// server describes for it, a blob 32765 and any other parameter 64. A longer value is a DbError,
-// unless what is over is blanks, which the server drops as well.
+// Params are sent as text, and the server converts them to the parameters' types. A text
+// parameter takes as many bytes (in the ANSI code page) as the server describes for it, a blob
+// 32765 and any other parameter 64. A longer value is a DbError, unless what is over is blanks,
+// which the server drops as well. Values are sent in their own types, converted by the server
+// where a parameter's type differs.
 class Statement {
 public:
-    Statement(Attachment& att, Transaction& tra, std::string_view sql);
+    Statement(Attachment& att, Transaction& tra, std::string_view sql, Columns columns = Columns::Text);
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     ~Statement();
@@ -130,8 +139,20 @@ public:
     // deleted.
     std::uint64_t execute(Transaction& tra, const Params& params = {});
 
-    // Opens a cursor; the statement must stay alive while the result set is read.
+    // Opens a cursor; the statement and the transaction must stay alive while the result set
+    // is read.
     ResultSet open(Transaction& tra, const Params& params = {});
+
+    // The same with values in their own types. A NULL value goes in the parameter's described
+    // type; a BLOB value is written as a new blob in `tra` and its id sent. (Templates, so that
+    // a braced list of texts always means Params.)
+    template <std::same_as<std::vector<Value>> Values>
+    std::uint64_t execute(Transaction& tra, const Values& values)
+    {
+        return executeValues(tra, values);
+    }
+    template <std::same_as<std::vector<Value>> Values>
+    ResultSet open(Transaction& tra, const Values& values);
 
     const std::string& sql() const { return sql_; }
 
@@ -141,24 +162,42 @@ public:
 private:
     friend class ResultSet;
 
-    // Where one VARCHAR field of a message lies, and how many bytes of text it holds.
+    // Where one field of a message lies, its type, and how many bytes it holds (a VARCHAR: at
+    // most, without the length in front).
     struct Field {
         unsigned data = 0;
         unsigned null = 0;
         unsigned length = 0;
+        unsigned type = 0; // without the NULL bit
+        int subType = 0;
+        int scale = 0;
+        unsigned charSet = 0;
     };
-    // A message of VARCHAR fields, character set NONE, laid out once at prepare.
+    // A message laid out once at prepare: VARCHAR fields of character set NONE, or the described
+    // types.
     struct Layout {
         fb::Ptr<Firebird::IMessageMetadata> meta; // empty when there are no fields
         unsigned length = 0;
         std::vector<Field> fields;
     };
+    // A message built for one execution from the values' own types.
+    struct Message {
+        fb::Ptr<Firebird::IMessageMetadata> meta;
+        std::vector<unsigned char> data;
+    };
 
-    static Layout textLayout(Firebird::IMessageMetadata* described);
+    static Layout layout(Firebird::IMessageMetadata* described, Columns columns);
     std::vector<unsigned char> inputMessage(const Params& params) const;
+    Message valueMessage(Transaction& tra, const std::vector<Value>& values) const;
+    std::uint64_t executeValues(Transaction& tra, const std::vector<Value>& values);
+    ResultSet openValues(Transaction& tra, const std::vector<Value>& values);
+    std::uint64_t run(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, unsigned char* in);
+    ResultSet cursor(Transaction& tra, Firebird::IMessageMetadata* inMeta, unsigned char* in);
 
     std::string sql_;
+    Firebird::IAttachment* att_ = nullptr; // for blobs; the attachment outlives its statements
     fb::Ptr<Firebird::IStatement> stmt_;
+    fb::Ptr<Firebird::IMessageMetadata> inDescribed_;
     Layout in_;
     Layout out_;
     std::vector<std::string> columnNames_; // aliases, upper case as the server reports them
@@ -187,21 +226,36 @@ public:
     std::string bytes(std::size_t index) const;
     bool isNull(std::size_t index) const;
     std::size_t columnCount() const;
+    const std::string& columnName(std::size_t index) const;
+
+    // The column in the type the statement lays it out in (Columns::Native: as described),
+    // with its exact bytes; a BLOB's whole contents are read.
+    Value value(std::size_t index) const;
 
 private:
     friend class Statement;
-    ResultSet(const Statement* stmt, fb::Ptr<Firebird::IResultSet> rs);
+    ResultSet(const Statement* stmt, Firebird::ITransaction* tra, fb::Ptr<Firebird::IResultSet> rs);
     void closeQuietly() noexcept;
     const Statement::Field& field(std::size_t index) const; // of the current row
 
     const Statement* stmt_ = nullptr;
+    Firebird::ITransaction* tra_ = nullptr; // for blobs
     fb::Ptr<Firebird::IResultSet> rs_;
     std::vector<unsigned char> row_;
     bool onRow_ = false;
 };
 
+template <std::same_as<std::vector<Value>> Values>
+ResultSet Statement::open(Transaction& tra, const Values& values)
+{
+    return openValues(tra, values);
+}
+
 // Runs one statement in `tra` and frees it; gives the affected row count.
 std::uint64_t execute(Attachment& att, Transaction& tra, std::string_view sql,
                       const Params& params = {});
+
+// The database `att` is attached to, as MON$DATABASE names it.
+DatabaseIdentity databaseIdentity(Attachment& att, Transaction& tra);
 
 } // namespace rfd
