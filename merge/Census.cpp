@@ -31,9 +31,9 @@ struct Column {
     int scale = 0;
     bool computed = false;
 };
-using Columns = std::map<std::pair<std::string, std::string>, Column>;
+using CatalogColumns = std::map<std::pair<std::string, std::string>, Column>;
 
-Columns baseTableColumns(Attachment& att, Transaction& tra)
+CatalogColumns baseTableColumns(Attachment& att, Transaction& tra)
 {
     Statement q(att, tra,
                 "select trim(rf.RDB$RELATION_NAME) as TABELA, trim(rf.RDB$FIELD_NAME) as COLUNA,"
@@ -43,7 +43,7 @@ Columns baseTableColumns(Attachment& att, Transaction& tra)
                 " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
                 " where coalesce(r.RDB$SYSTEM_FLAG, 0) = 0 and r.RDB$VIEW_BLR is null"
                 " and coalesce(r.RDB$RELATION_TYPE, 0) = 0");
-    Columns columns;
+    CatalogColumns columns;
     ResultSet rs = q.open(tra);
     while (rs.next())
         columns[{rs.bytes("TABELA"), rs.bytes("COLUNA")}] =
@@ -63,7 +63,7 @@ bool handled(const std::vector<Target>& targets, const std::string& table, const
 }
 
 // Every foreign key whose table refers to FORNECEDOR, with its columns and those it refers to.
-void addForeignKeys(Attachment& att, Transaction& tra, const Columns& columns, std::vector<Target>& targets)
+void addForeignKeys(Attachment& att, Transaction& tra, const CatalogColumns& columns, std::vector<Target>& targets)
 {
     Statement q(att, tra,
                 "select trim(fk.RDB$CONSTRAINT_NAME) as CHAVE, trim(fk.RDB$RELATION_NAME) as TABELA,"
@@ -104,7 +104,7 @@ std::string catalogName(const std::string& written, auto exists)
     return exists(upper) ? upper : std::string();
 }
 
-void addSettings(const std::vector<ReferenceSetting>& settings, const Columns& columns, std::vector<Target>& targets)
+void addSettings(const std::vector<ReferenceSetting>& settings, const CatalogColumns& columns, std::vector<Target>& targets)
 {
     for (const ReferenceSetting& s : settings) {
         const std::string line = s.table + "." + s.column + "=" + (s.holdsName ? "NOME" : "CODIGO");
@@ -132,7 +132,7 @@ void addSettings(const std::vector<ReferenceSetting>& settings, const Columns& c
     }
 }
 
-std::vector<LooseColumn> looseColumns(const Columns& columns, const std::vector<Target>& targets)
+std::vector<LooseColumn> looseColumns(const CatalogColumns& columns, const std::vector<Target>& targets)
 {
     std::vector<LooseColumn> loose;
     for (const auto& [name, c] : columns) {
@@ -178,7 +178,7 @@ std::string quoted(const std::string& name)
 Census takeCensus(Attachment& att, Transaction& tra, const std::vector<ReferenceSetting>& settings)
 {
     Census census;
-    const Columns columns = baseTableColumns(att, tra);
+    const CatalogColumns columns = baseTableColumns(att, tra);
     census.targets = knownTargets();
     addForeignKeys(att, tra, columns, census.targets);
     addSettings(settings, columns, census.targets);
