@@ -175,6 +175,65 @@ std::string quoted(const std::string& name)
     return q + "\"";
 }
 
+std::vector<std::string> storedColumns(Attachment& att, Transaction& tra, const std::string& table)
+{
+    Statement q(att, tra,
+                "select trim(rf.RDB$FIELD_NAME) as COLUNA from RDB$RELATION_FIELDS rf"
+                " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+                " where rf.RDB$RELATION_NAME = ? and f.RDB$COMPUTED_BLR is null order by rf.RDB$FIELD_POSITION");
+    std::vector<std::string> columns;
+    ResultSet rs = q.open(tra, {Param::bytes(table)});
+    while (rs.next())
+        columns.push_back(rs.bytes("COLUNA"));
+    return columns;
+}
+
+std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::string& table)
+{
+    // Primary key first, then unique constraints, then unique indexes; only keys whose columns
+    // are all declared NOT NULL, since NULLs do not repeat a unique key.
+    Statement q(att, tra,
+                "select trim(i.RDB$INDEX_NAME) as INDICE, trim(s.RDB$FIELD_NAME) as COLUNA,"
+                " iif(coalesce(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0) = 1, 1, 0) as OBRIGATORIA,"
+                " case rc.RDB$CONSTRAINT_TYPE when 'PRIMARY KEY' then 0 when 'UNIQUE' then 1 else 2 end as ORDEM"
+                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                " join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = i.RDB$RELATION_NAME"
+                "  and rf.RDB$FIELD_NAME = s.RDB$FIELD_NAME"
+                " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+                " left join RDB$RELATION_CONSTRAINTS rc on rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                " where i.RDB$RELATION_NAME = ? and i.RDB$UNIQUE_FLAG = 1 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0"
+                " order by 4, 1, s.RDB$FIELD_POSITION");
+    std::vector<std::string> key;
+    std::string index;
+    bool usable = false;
+    ResultSet rs = q.open(tra, {Param::bytes(table)});
+    while (rs.next()) {
+        if (rs.bytes("INDICE") != index) {
+            if (usable && !key.empty())
+                return key;
+            index = rs.bytes("INDICE");
+            key.clear();
+            usable = true;
+        }
+        usable = usable && rs.integer("OBRIGATORIA") == 1;
+        key.push_back(rs.bytes("COLUNA"));
+    }
+    if (usable && !key.empty())
+        return key;
+    rs.close();
+
+    Statement all(att, tra,
+                  "select trim(rf.RDB$FIELD_NAME) as COLUNA from RDB$RELATION_FIELDS rf"
+                  " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+                  " where rf.RDB$RELATION_NAME = ? and f.RDB$COMPUTED_BLR is null and f.RDB$FIELD_TYPE <> 261"
+                  " order by rf.RDB$FIELD_POSITION");
+    key.clear();
+    ResultSet cols = all.open(tra, {Param::bytes(table)});
+    while (cols.next())
+        key.push_back(cols.bytes("COLUNA"));
+    return key;
+}
+
 Census takeCensus(Attachment& att, Transaction& tra, const std::vector<ReferenceSetting>& settings)
 {
     Census census;

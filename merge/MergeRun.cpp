@@ -1,6 +1,7 @@
 #include "MergeRun.h"
 
 #include "Census.h"
+#include "RunJournal.h"
 
 #include "db/FbApi.h"
 #include "platform/Platform.h"
@@ -20,9 +21,10 @@ struct Session {
     Attachment& att;
     const MergeOptions& options;
 
-    std::unique_ptr<Statement> prepare(Transaction& tra, const std::string& sql) const
+    std::unique_ptr<Statement> prepare(Transaction& tra, const std::string& sql,
+                                       Columns columns = Columns::Text) const
     {
-        auto stmt = std::make_unique<Statement>(att, tra, sql);
+        auto stmt = std::make_unique<Statement>(att, tra, sql, columns);
         if (options.planned)
             options.planned(sql, stmt->plan());
         return stmt;
@@ -84,17 +86,20 @@ std::string differentBytes(const std::string& a, const std::string& b)
 // row that carries a group's name to its survivor's name, group after group, so where several
 // groups share a name the last of them in the run's order (largest first, then by survivor)
 // decides the final value.
+std::string nameMapping()
+{
+    return std::string("select NOME_GRUPO, NOME_SOBREVIVENTE from (select g.NOME as NOME_GRUPO, s.NOME as"
+                       " NOME_SOBREVIVENTE, row_number() over (partition by g.NOME order by g.N, g.SOBREVIVENTE desc)"
+                       " as ORDEM from (") +
+           kGroups + ") g join FORNECEDOR s on s.CODIGO = g.SOBREVIVENTE where g.NOME is not null) where ORDEM = 1";
+}
+
 std::string repointByName(const Target& t)
 {
     const std::string c = "t." + quoted(t.column);
-    return std::string("merge into ") + quoted(t.table) + " t using (select NOME_GRUPO, NOME_SOBREVIVENTE from ("
-           "select g.NOME as NOME_GRUPO, s.NOME as NOME_SOBREVIVENTE, row_number() over ("
-           "partition by g.NOME order by g.N, g.SOBREVIVENTE desc) as ORDEM from (" +
-           kGroups +
-           ") g join FORNECEDOR s on s.CODIGO = g.SOBREVIVENTE where g.NOME is not null)"
-           " where ORDEM = 1) m on " + c + " = m.NOME_GRUPO"
-           " when matched and " + differentBytes(c, "m.NOME_SOBREVIVENTE") +
-           " then update set " + c + " = m.NOME_SOBREVIVENTE";
+    return "merge into " + quoted(t.table) + " t using (" + nameMapping() + ") m on " + c + " = m.NOME_GRUPO" +
+           " when matched and " + differentBytes(c, "m.NOME_SOBREVIVENTE") + " then update set " + c +
+           " = m.NOME_SOBREVIVENTE";
 }
 
 // Columns whose table has an active index that begins with them: only there can a look at the
@@ -251,6 +256,196 @@ std::uint64_t walkCount(const Session& db, Transaction& tra, const std::string& 
                         Pieces piecesOf)
 {
     return walk(db, tra, block, 1, count, piecesOf)[0];
+}
+
+// ---- The same writes, for a run that keeps a journal: each changed row comes back with its
+// key, the values it had and those it was given. Columns K0... hold the key, O0... the old
+// values of the changed columns and W0... the new ones.
+
+// The columns a target changes: its own, and the name column set with it.
+std::vector<std::string> changedColumns(const Target& t)
+{
+    std::vector<std::string> c{t.column};
+    if (!t.nameColumn.empty())
+        c.push_back(t.nameColumn);
+    return c;
+}
+
+struct Returned {
+    std::string outputs;   // K0 type of column ..., O0 ..., W0 ...
+    std::string selected;  // the key columns and the changed ones, prefixed with `alias`
+    std::string into;      // :K0, ..., :O0, ...
+};
+
+Returned returned(const Target& t, const std::vector<std::string>& key, const std::string& alias)
+{
+    Returned r;
+    const std::vector<std::string> changed = changedColumns(t);
+    auto add = [&](const std::string& name, const std::string& column, bool select) {
+        r.outputs += (r.outputs.empty() ? "" : ", ") + name + " type of column " + quoted(t.table) + "." + quoted(column);
+        if (select) {
+            r.selected += (r.selected.empty() ? "" : ", ") + alias + quoted(column);
+            r.into += (r.into.empty() ? ":" : ", :") + name;
+        }
+    };
+    for (std::size_t i = 0; i < key.size(); ++i)
+        add("K" + std::to_string(i), key[i], true);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        add("O" + std::to_string(i), changed[i], true);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        add("W" + std::to_string(i), changed[i], false);
+    return r;
+}
+
+// The assignments of a write and the new values it returns: the code (or name) in the target
+// column, and the name of the record pointed at in its name column.
+std::pair<std::string, std::string> setAndReturn(const Target& t, const std::string& value)
+{
+    std::string set = quoted(t.column) + " = " + value, back = " W0 = " + value + ";";
+    if (!t.nameColumn.empty()) {
+        set += ", " + quoted(t.nameColumn) + " = :nm";
+        back += " W1 = :nm;";
+    }
+    return {set, back};
+}
+
+std::string journaledByLookup(const Target& t, const std::vector<std::string>& key)
+{
+    const Returned r = returned(t, key, "");
+    const std::string code = t.textCode ? ":ct" : ":c", survivor = t.textCode ? ":st" : ":s";
+    const auto [set, back] = setAndReturn(t, survivor);
+    return "execute block (PACOTE varchar(" + std::to_string(kPackedBytes) + ") character set none = ?) returns (" +
+           r.outputs + ") as declare p integer = 1; declare k integer;" + kCodeVariables +
+           " begin while (p < char_length(:PACOTE)) do begin" + codePieces(t) +
+           (t.nameColumn.empty() ? "" : " select NOME from FORNECEDOR where CODIGO = :c into :nm;") + " for select " +
+           r.selected + " from " + quoted(t.table) + " where " + quoted(t.column) + " = " + code + " into " + r.into +
+           " as cursor alvo do begin update " + quoted(t.table) + " set " + set + " where current of alvo;" + back +
+           " suspend; end end end";
+}
+
+std::string journaledByNameLookup(const Target& t, const std::vector<std::string>& key)
+{
+    const Returned r = returned(t, key, "");
+    const std::string c = quoted(t.column);
+    return "execute block (PACOTE varchar(" + std::to_string(kPackedBytes) + ") character set none = ?) returns (" +
+           r.outputs + ") as declare p integer = 1; declare k integer;" + kCodeVariables +
+           " begin while (p < char_length(:PACOTE)) do begin" + nextPiece("s") +
+           " select NOME from FORNECEDOR where CODIGO = :s into :nm; if (nm is not null) then for select " + r.selected +
+           " from " + quoted(t.table) + " where " + c + " = :nm and " + differentBytes(c, ":nm") + " into " + r.into +
+           " as cursor alvo do begin update " + quoted(t.table) + " set " + c + " = :nm where current of alvo; W0 = :nm;"
+           " suspend; end end end";
+}
+
+// One pass over the table, each row found reached again by its record key to be written.
+std::string journaledByPass(const Target& t, const std::vector<std::string>& key)
+{
+    const Returned r = returned(t, key, "x.");
+    const std::string c = "x." + quoted(t.column);
+    // The new value into :s and, for a code, the name of the record that goes into :nm.
+    const std::string source =
+        t.holdsName ? ", m.NOME_SOBREVIVENTE from " + quoted(t.table) + " x join (" + nameMapping() + ") m on " + c +
+                          " = m.NOME_GRUPO where " + differentBytes(c, "m.NOME_SOBREVIVENTE") + " into :chave, " +
+                          r.into + ", :s"
+                    : ", m.SOBREVIVENTE, m.NOME from " + quoted(t.table) + " x join (" + mapping() + ") m on " + c +
+                          " = " + codeAs(t, "m.CODIGO") + " into :chave, " + r.into + ", :s, :nm";
+    const auto [set, back] = setAndReturn(t, ":s");
+    return "execute block returns (" + r.outputs +
+           ") as declare chave char(8) character set octets; declare s type of column " + quoted(t.table) + "." +
+           quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME; begin for select x.RDB$DB_KEY, " +
+           r.selected + source + " do begin update " + quoted(t.table) + " set " + set +
+           " where RDB$DB_KEY = :chave;" + back + " suspend; end end";
+}
+
+// Every stored column of the records that go, in their own types.
+std::string removedRecordsBlock(const std::vector<std::string>& columns)
+{
+    std::string outputs, selected, into;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string v = "V" + std::to_string(i);
+        outputs += (i ? ", " : "") + v + " type of column FORNECEDOR." + quoted(columns[i]);
+        selected += (i ? ", " : "") + quoted(columns[i]);
+        into += (i ? ", :" : ":") + v;
+    }
+    return "execute block (PACOTE varchar(" + std::to_string(kPackedBytes) + ") character set none = ?) returns (" +
+           outputs + ") as declare p integer = 1; declare k integer;" + kCodeVariables +
+           " begin while (p < char_length(:PACOTE)) do begin" + nextPiece("c") + " for select " + selected +
+           " from FORNECEDOR where CODIGO = :c into " + into + " do suspend; end end";
+}
+
+// Rows go to the journal in parts of this many, so that memory holds no whole table.
+constexpr std::size_t kJournalPart = 5000;
+
+// Runs a journaled write over every batch (or once, without a batch), hands what it changed to
+// the journal, and gives the number of rows changed.
+template <typename Pieces>
+std::uint64_t journaledWrite(const Session& db, Transaction& tra, RunJournal& journal, const Target& t,
+                             const std::vector<std::string>& key, const std::string& block, std::size_t count,
+                             Pieces piecesOf, bool batched)
+{
+    const std::vector<std::string> changed = changedColumns(t);
+    ChangedRows part{t.table, key, changed, {}};
+    std::vector<std::size_t> keyChanged(key.size(), changed.size()); // which changed column a key column is
+    for (std::size_t i = 0; i < key.size(); ++i)
+        for (std::size_t j = 0; j < changed.size(); ++j)
+            if (key[i] == changed[j])
+                keyChanged[i] = j;
+
+    std::uint64_t rows = 0;
+    const std::unique_ptr<Statement> stmt = db.prepare(tra, block, Columns::Native);
+    auto readAll = [&](ResultSet& rs) {
+        while (rs.next()) {
+            ChangedRows::Row row;
+            for (std::size_t i = 0; i < key.size(); ++i)
+                row.keyBefore.push_back(rs.value(i));
+            for (std::size_t j = 0; j < changed.size(); ++j) {
+                row.oldValues.push_back(rs.value(key.size() + j));
+                row.newValues.push_back(rs.value(key.size() + changed.size() + j));
+            }
+            for (std::size_t i = 0; i < key.size(); ++i)
+                row.keyAfter.push_back(keyChanged[i] < changed.size() ? row.newValues[keyChanged[i]] : row.keyBefore[i]);
+            part.rows.push_back(std::move(row));
+            ++rows;
+            if (part.rows.size() == kJournalPart) {
+                journal.changedRows(part);
+                part.rows.clear();
+            }
+        }
+    };
+    if (!batched) {
+        ResultSet rs = stmt->open(tra);
+        readAll(rs);
+    } else {
+        for (std::size_t first = 0; first < count;) {
+            ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(count, first, piecesOf))});
+            readAll(rs);
+        }
+    }
+    if (!part.rows.empty())
+        journal.changedRows(part);
+    return rows;
+}
+
+void journalRemovedRecords(const Session& db, Transaction& tra, RunJournal& journal,
+                           const std::vector<std::string>& removed)
+{
+    const std::vector<std::string> columns = storedColumns(db.att, tra, "FORNECEDOR");
+    std::vector<std::vector<Value>> rows;
+    if (!removed.empty()) {
+        const std::unique_ptr<Statement> stmt = db.prepare(tra, removedRecordsBlock(columns), Columns::Native);
+        for (std::size_t first = 0; first < removed.size();) {
+            ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(removed.size(), first, eachOf(removed)))});
+            while (rs.next()) {
+                std::vector<Value> row;
+                for (std::size_t i = 0; i < columns.size(); ++i)
+                    row.push_back(rs.value(i));
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (const std::string& c : columns)
+        names.push_back(platform::ansiToUtf8(c));
+    journal.removedRecords(names, rows);
 }
 
 // Rows that other users point at a record being removed while the run works are invisible to
@@ -519,10 +714,26 @@ MergeReport MergeRun::run(const MergeOptions& options)
         // the lookups cost less than the optimizer's join, which probes the index for every
         // supplier, changed or not.
         auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
+        RunJournal* const journal = options.dryRun ? nullptr : options.journal;
+        if (journal) {
+            step("Gravando no diário os fornecedores que saem");
+            journal->begin(databaseIdentity(conexao_, tra), report.list);
+            journalRemovedRecords(db, tra, *journal, removed);
+        }
         for (const Target& t : census.targets) {
             step("Atualizando " + platform::ansiToUtf8(t.label()));
             std::uint64_t rows = 0;
-            if (!indexed.count({t.table, t.column})) {
+            if (journal) {
+                const std::vector<std::string> key = rowKey(conexao_, tra, t.table);
+                if (!indexed.count({t.table, t.column}))
+                    rows = journaledWrite(db, tra, *journal, t, key, journaledByPass(t, key), 0, eachOf(codes), false);
+                else if (t.holdsName)
+                    rows = journaledWrite(db, tra, *journal, t, key, journaledByNameLookup(t, key), survivors.size(),
+                                          eachOf(survivors), true);
+                else
+                    rows = journaledWrite(db, tra, *journal, t, key, journaledByLookup(t, key), removed.size(),
+                                          removedPair, true);
+            } else if (!indexed.count({t.table, t.column})) {
                 rows = db.prepare(tra, t.holdsName ? repointByName(t) : repointByCode(t))->execute(tra);
             } else if (t.holdsName) {
                 rows = walkCount(db, tra, repointByNameLookup(t), survivors.size(), eachOf(survivors));
@@ -542,9 +753,23 @@ MergeReport MergeRun::run(const MergeOptions& options)
             step("Desfazendo (simulação)");
             tra.rollback();
         } else {
+            if (journal) {
+                step("Fechando o diário");
+                journal->pending(report);
+            }
             step("Gravando");
             tra.commit();
             report.committed = true;
+            if (journal) {
+                // The database holds the run now, whatever becomes of the journal's last word.
+                try {
+                    journal->committed();
+                } catch (const std::exception& e) {
+                    report.warning = std::string("A execução foi gravada, mas o diário não pôde ser marcado como"
+                                                 " gravado; ele será conferido com o banco de dados ao ser usado.\n") +
+                                     e.what();
+                }
+            }
         }
     } catch (const ConcurrentChange&) {
         throw;

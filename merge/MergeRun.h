@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Census.h"
+#include "RunJournal.h"
 #include "config/Config.h"
 #include "db/Database.h"
 
@@ -27,6 +28,7 @@ struct MergeReport {
     std::vector<LooseColumn> loose;      // columns named for suppliers that the run leaves alone
     std::vector<std::string> triggers;   // "TABELA: GATILHO" on the tables the run writes
     bool committed = false;              // false for a dry run
+    std::string warning;                 // what went wrong after the commit, which stands
 };
 
 struct MergeOptions {
@@ -43,6 +45,9 @@ struct MergeOptions {
     // the name of a record that goes; the run goes on only if it returns true. Unset, such
     // columns stop the run. A dry run reports them and does not ask.
     std::function<bool(const std::vector<LooseColumn>&)> looseReferences;
+    // Where a run that writes keeps what it changes, so that it can be undone; none when unset.
+    // Not used by a dry run.
+    RunJournal* journal = nullptr;
 };
 
 // Thrown when a run was cancelled; the run has been rolled back.

@@ -1,6 +1,7 @@
 #include "db/FbApi.h"
 #include "merge/MergeRun.h"
 #include "support/ReferenceMerge.h"
+#include "support/ValuePrint.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
 
@@ -42,10 +43,50 @@ void indexSupplierColumns(const TestDatabase& db)
 }
 
 // How the run reaches the rows: with no index, one pass per table; with indexes, index lookups
-// record by record.
+// record by record. A run that keeps a journal writes through statements of its own, which
+// return what they change.
 enum class Layout { NoIndexes, Indexed };
+enum class Journal { None, Kept };
 
-class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, Layout>> {
+// Keeps in memory what a run hands to its journal.
+struct MemoryJournal : RunJournal {
+    void begin(const DatabaseIdentity& database, const std::vector<std::string>& list) override
+    {
+        calls += "begin ";
+        identity = database;
+        this->list = list;
+    }
+    void removedRecords(const std::vector<std::string>& c, const std::vector<std::vector<Value>>& rows) override
+    {
+        calls += "removed ";
+        columns = c;
+        removed = rows;
+    }
+    void changedRows(const ChangedRows& rows) override
+    {
+        if (calls.find("changed ") == std::string::npos)
+            calls += "changed ";
+        changed.push_back(rows);
+    }
+    void pending(const MergeReport&) override { calls += "pending "; }
+    void committed() override { calls += "committed"; }
+
+    std::uint64_t rowsOf(const std::string& table) const
+    {
+        std::uint64_t n = 0;
+        for (const ChangedRows& c : changed)
+            n += c.table == table ? c.rows.size() : 0;
+        return n;
+    }
+
+    std::string calls;
+    DatabaseIdentity identity;
+    std::vector<std::string> list, columns;
+    std::vector<std::vector<Value>> removed;
+    std::vector<ChangedRows> changed;
+};
+
+class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, Layout, Journal>> {
 protected:
     void SetUp() override
     {
@@ -54,14 +95,17 @@ protected:
     }
     Access access() const { return std::get<0>(GetParam()); }
     Layout layout() const { return std::get<1>(GetParam()); }
+    bool journaled() const { return std::get<2>(GetParam()) == Journal::Kept; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
                          testing::Combine(testing::Values(Access::Server, Access::Embedded),
-                                          testing::Values(Layout::NoIndexes, Layout::Indexed)),
+                                          testing::Values(Layout::NoIndexes, Layout::Indexed),
+                                          testing::Values(Journal::None, Journal::Kept)),
                          [](const auto& info) {
                              return std::string(test::accessName(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes");
+                                    (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes") +
+                                    (std::get<2>(info.param) == Journal::Kept ? "Journaled" : "");
                          });
 
 // The run must leave every row exactly as the record-by-record statements do.
@@ -82,10 +126,28 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
         bool lookedUp = false;
         MergeOptions o;
         o.planned = [&](const std::string& sql, const std::string&) {
-            lookedUp = lookedUp || sql.find("update \"COMPRAS\" set \"FORNECEDOR\" = :s") != std::string::npos;
+            lookedUp = lookedUp || (sql.find("\"COMPRAS\"") != std::string::npos &&
+                                    sql.find("\"FORNECEDOR\" = :c") != std::string::npos);
         };
+        MemoryJournal journal;
+        if (journaled())
+            o.journal = &journal;
         const MergeReport report = runOn(actual, o);
         EXPECT_EQ(lookedUp, layout() == Layout::Indexed) << "seed " << seed;
+        if (journaled()) {
+            EXPECT_EQ(journal.calls, "begin removed changed pending committed");
+            EXPECT_EQ(journal.list, report.list);
+            EXPECT_EQ(journal.removed.size(), report.removed);
+            EXPECT_EQ(journal.columns, (std::vector<std::string>{"CODIGO", "NOME", "CNPJ_CNPF", "IE_RG"}));
+            for (const TableCount& t : report.repointed)
+                EXPECT_EQ(journal.rowsOf(t.table), t.rows) << t.table << ", seed " << seed;
+            for (const ChangedRows& c : journal.changed)
+                for (const ChangedRows::Row& row : c.rows) {
+                    ASSERT_EQ(row.oldValues.size(), c.changedColumns.size());
+                    EXPECT_NE(row.oldValues, row.newValues) << c.table;
+                    EXPECT_EQ(row.keyBefore, row.keyAfter) << c.table; // keyed by ID, which no run changes
+                }
+        }
 
         EXPECT_NE(actual.dump(), before) << "seed " << seed << ": the sample has no duplicates";
         EXPECT_EQ(actual.dump(), expected.dump()) << "seed " << seed;
