@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
 #include "support/TestDatabase.h"
+#include "JournalTestSupport.h"
 #include "support/ValuePrint.h"
 
 #include "db/FbApi.h"
@@ -27,15 +28,6 @@ using namespace rfd::journal;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A folder of its own for each test, under the tests' scratch folder.
-std::string freshFolder(const std::string& name)
-{
-    const fs::path p = fs::path(test::scratchDir()) / ("journal-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p.string();
-}
 
 Value integer(std::int32_t v)
 {
@@ -125,7 +117,7 @@ std::vector<std::string> filesIn(const std::string& folder)
 
 TEST(JournalFile, HoldsWhatTheRunGaveAndReadsItBackWhole)
 {
-    const std::string folder = freshFolder("whole");
+    const std::string folder = test::freshFolder("whole");
     auto j = JournalFile::create(folder);
     const Sample s;
     s.write(*j);
@@ -167,7 +159,7 @@ TEST(JournalFile, HoldsWhatTheRunGaveAndReadsItBackWhole)
 
 TEST(JournalFile, NamedByTimeOwnerOnlyAndNeverOverwritten)
 {
-    const std::string folder = freshFolder("names");
+    const std::string folder = test::freshFolder("names");
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i)
         paths.push_back(writeSample(folder));
@@ -195,7 +187,7 @@ TEST(JournalFile, NamedByTimeOwnerOnlyAndNeverOverwritten)
 
 TEST(JournalFile, RefusesAFolderThatIsMissingOrNotWritable)
 {
-    const std::string folder = freshFolder("refused");
+    const std::string folder = test::freshFolder("refused");
     try {
         JournalFile::create(folder + "/nao-existe");
         ADD_FAILURE() << "a journal in a missing folder";
@@ -225,7 +217,7 @@ TEST(JournalFile, RefusesAFolderThatIsMissingOrNotWritable)
 // fails) and no file is left that claims to be whole.
 TEST(JournalFile, ADiskThatFillsLeavesNoPendingJournal)
 {
-    const std::string folder = freshFolder("full");
+    const std::string folder = test::freshFolder("full");
     const int status = inChild([&] {
         auto j = JournalFile::create(folder);
         std::signal(SIGXFSZ, SIG_IGN);
@@ -258,21 +250,13 @@ struct Damage {
     const char* expected;
 };
 
-void sqlite(const std::string& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
-
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 class DamagedJournal : public testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedJournal, IsRefused)
 {
-    const std::string path = writeSample(freshFolder(GetParam().name));
+    const std::string path = writeSample(test::freshFolder(GetParam().name));
     ASSERT_NO_THROW(readJournal(path));
     GetParam().apply(path);
     try {
@@ -290,14 +274,14 @@ const char* const kNotAJournal = "não é um diário de execução válido";
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedJournal,
     testing::Values(
-        Damage{"ValueBytes", [](const std::string& p) { sqlite(p, "update part_value set bytes = x'05000000' where part = 0 and row = 0 and position = 0"); }, kEdited},
-        Damage{"ValueNull", [](const std::string& p) { sqlite(p, "update part_value set is_null = 0 where is_null = 1"); }, kEdited},
-        Damage{"RowGone", [](const std::string& p) { sqlite(p, "delete from part_value where part = 2 and row = 1"); }, kEdited},
-        Damage{"TableName", [](const std::string& p) { sqlite(p, "update part set table_name = 'PAGAR' where part = 1"); }, kEdited},
-        Damage{"Identity", [](const std::string& p) { sqlite(p, "update run set database_name = '/outro.fdb'"); }, kEdited},
-        Damage{"ChecksumGone", [](const std::string& p) { sqlite(p, "update run set checksum = null"); }, kEdited},
-        Damage{"UnknownState", [](const std::string& p) { sqlite(p, "update run set state = 'talvez'"); }, kNotAJournal},
-        Damage{"TableDropped", [](const std::string& p) { sqlite(p, "drop table counts"); }, kNotAJournal},
+        Damage{"ValueBytes", [](const std::string& p) { test::editJournal(p, "update part_value set bytes = x'05000000' where part = 0 and row = 0 and position = 0"); }, kEdited},
+        Damage{"ValueNull", [](const std::string& p) { test::editJournal(p, "update part_value set is_null = 0 where is_null = 1"); }, kEdited},
+        Damage{"RowGone", [](const std::string& p) { test::editJournal(p, "delete from part_value where part = 2 and row = 1"); }, kEdited},
+        Damage{"TableName", [](const std::string& p) { test::editJournal(p, "update part set table_name = 'PAGAR' where part = 1"); }, kEdited},
+        Damage{"Identity", [](const std::string& p) { test::editJournal(p, "update run set database_name = '/outro.fdb'"); }, kEdited},
+        Damage{"ChecksumGone", [](const std::string& p) { test::editJournal(p, "update run set checksum = null"); }, kEdited},
+        Damage{"UnknownState", [](const std::string& p) { test::editJournal(p, "update run set state = 'talvez'"); }, kNotAJournal},
+        Damage{"TableDropped", [](const std::string& p) { test::editJournal(p, "drop table counts"); }, kNotAJournal},
         Damage{"Truncated", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); }, kNotAJournal},
         Damage{"NotADatabase",
                [](const std::string& p) { std::ofstream(p, std::ios::trunc) << "CODIGO;NOME\n1;ACME\n"; }, kNotAJournal},
@@ -306,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JournalFile, DefaultFolderIsTheUsersOwnAndMadeOnDemand)
 {
-    const std::string home = freshFolder("home");
+    const std::string home = test::freshFolder("home");
     const char* old = std::getenv("XDG_DATA_HOME");
     const std::string saved = old ? old : "";
     setenv("XDG_DATA_HOME", home.c_str(), 1);

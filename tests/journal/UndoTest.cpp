@@ -4,6 +4,7 @@
 #include "support/NativeDump.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
+#include "JournalTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -175,14 +176,6 @@ std::string simulateRun(const TestDatabase& db, const std::string& folder, Endin
     return journal->path();
 }
 
-std::string freshFolder(const std::string& name)
-{
-    const fs::path p = fs::path(test::scratchDir()) / ("undo-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p.string();
-}
-
 std::string fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -215,7 +208,7 @@ protected:
             GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
         db = std::make_unique<TestDatabase>(GetParam());
         fillExtended(*db);
-        folder = freshFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = test::freshFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
         before = test::nativeDump(*db);
     }
 
@@ -358,7 +351,7 @@ TEST_P(UndoRefusal, WritesNothing)
 {
     TestDatabase db(Access::Embedded);
     fillExtended(db);
-    const std::string path = simulateRun(db, freshFolder(GetParam().name), GetParam().ending);
+    const std::string path = simulateRun(db, test::freshFolder(GetParam().name), GetParam().ending);
     GetParam().spoil(db, path);
     const std::string dump = test::nativeDump(db);
     const std::string journal = fileBytes(path);
@@ -374,14 +367,6 @@ TEST_P(UndoRefusal, WritesNothing)
         EXPECT_EQ(readJournal(path).state, kNotCommitted);
     else
         EXPECT_EQ(fileBytes(path), journal);
-}
-
-void sqlite(const std::string& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
 }
 
 // The first removed record inserted again by someone (its name changed, so that it is no copy).
@@ -414,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RecordExistsAgain", Ending::Committed, reinsertFirstRemoved, "há de novo no banco fornecedores"},
         Refusal{"EditedByHand", Ending::Committed,
                 [](const TestDatabase&, const std::string& path) {
-                    sqlite(path, "update part_value set bytes = x'00000000' where part = 1 and row = 0 and role = 'old'");
+                    test::editJournal(path, "update part_value set bytes = x'00000000' where part = 1 and row = 0 and role = 'old'");
                 },
                 "a soma de verificação não confere"},
         Refusal{"Truncated", Ending::Committed,
