@@ -1,0 +1,258 @@
+#include "Journal.h"
+
+#include "JournalError.h"
+#include "JournalFormat.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include <map>
+
+namespace rfd::journal {
+
+namespace format {
+
+void create(sqlite::Connection& db, const std::string& started)
+{
+    db.exec("begin");
+    db.exec("create table run (format integer not null, database_name text not null, database_created text not null,"
+            " started text not null, state text not null, groups integer, removed integer, checksum text)");
+    db.exec("create table list (position integer primary key, entry text not null)");
+    db.exec("create table part (part integer primary key, table_name text not null)");
+    db.exec("create table part_column (part integer not null, role text not null, position integer not null,"
+            " name text not null, primary key (part, role, position))");
+    db.exec("create table part_value (part integer not null, row integer not null, role text not null,"
+            " position integer not null, type integer not null, sub_type integer not null, scale integer not null,"
+            " length integer not null, char_set integer not null, is_null integer not null, bytes blob,"
+            " primary key (part, row, role, position))");
+    db.exec("create table counts (position integer primary key, table_name text not null, rows integer not null)");
+    sqlite::Query(db, "insert into run (format, database_name, database_created, started, state)"
+                      " values (?, '', '', ?, ?)")
+        .bind(1, kVersion)
+        .bind(2, started)
+        .bind(3, kStarted)
+        .run();
+    db.exec("commit");
+}
+
+namespace {
+
+// What the checksum covers, in its order: every table whole, but run's state and checksum.
+constexpr const char* kCovered[] = {
+    "select format, database_name, database_created, started, groups, removed from run",
+    "select position, entry from list order by position",
+    "select part, table_name from part order by part",
+    "select part, role, position, name from part_column order by part, role, position",
+    "select part, row, role, position, type, sub_type, scale, length, char_set, is_null, bytes"
+    " from part_value order by part, row, role, position",
+    "select position, table_name, rows from counts order by position",
+};
+
+void addLength(QCryptographicHash& hash, std::uint64_t n)
+{
+    char le[8];
+    for (int i = 0; i < 8; ++i)
+        le[i] = char((n >> (8 * i)) & 0xFF);
+    hash.addData(QByteArrayView(le, 8));
+}
+
+} // namespace
+
+// Each cell as its SQLite type, its length and its bytes; each table ends with its row count,
+// so that no cell or row can move into the next without changing the sum.
+std::string digest(sqlite::Connection& db)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const char* sql : kCovered) {
+        sqlite::Query q(db, sql);
+        std::uint64_t rows = 0;
+        while (q.step()) {
+            ++rows;
+            for (int c = 0; c < q.columnCount(); ++c) {
+                const int type = q.columnType(c);
+                const std::string bytes = type == SQLITE_INTEGER ? std::to_string(q.integer(c))
+                                          : type == SQLITE_NULL  ? std::string()
+                                                                 : q.bytes(c);
+                const char tag = char('0' + type);
+                hash.addData(QByteArrayView(&tag, 1));
+                addLength(hash, bytes.size());
+                hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+            }
+        }
+        addLength(hash, rows);
+    }
+    return hash.result().toHex().toStdString();
+}
+
+} // namespace format
+
+namespace {
+
+[[noreturn]] void notAJournal(const std::string& path, const std::string& why)
+{
+    throw JournalError("O arquivo " + path + " não é um diário de execução válido (" + why +
+                       "); nada foi alterado.");
+}
+
+Value valueOf(const sqlite::Query& q, int first)
+{
+    Value v;
+    v.type = unsigned(q.integer(first));
+    v.subType = int(q.integer(first + 1));
+    v.scale = int(q.integer(first + 2));
+    v.length = unsigned(q.integer(first + 3));
+    v.charSet = unsigned(q.integer(first + 4));
+    v.null = q.integer(first + 5) != 0;
+    v.bytes = q.bytes(first + 6);
+    return v;
+}
+
+std::vector<Value>& slot(ChangedRows::Row& row, const std::string& role)
+{
+    if (role == "key_before")
+        return row.keyBefore;
+    if (role == "key_after")
+        return row.keyAfter;
+    if (role == "old")
+        return row.oldValues;
+    return row.newValues;
+}
+
+// The contents, once the checksum has held.
+void readContents(sqlite::Connection& db, Journal& j)
+{
+    sqlite::Query groups(db, "select groups, removed from run");
+    groups.step();
+    j.groups = std::uint64_t(groups.integer(0));
+    j.removed = std::uint64_t(groups.integer(1));
+
+    for (sqlite::Query q(db, "select entry from list order by position"); q.step();)
+        j.list.push_back(q.bytes(0));
+    for (sqlite::Query q(db, "select table_name, rows from counts order by position"); q.step();)
+        j.repointed.push_back({q.bytes(0), std::uint64_t(q.integer(1))});
+
+    std::map<std::int64_t, ChangedRows> parts;
+    for (sqlite::Query q(db, "select part, table_name from part order by part"); q.step();)
+        parts[q.integer(0)].table = q.bytes(1);
+    for (sqlite::Query q(db, "select part, role, name from part_column order by part, role, position"); q.step();) {
+        const std::string role = q.bytes(1);
+        ChangedRows& p = parts[q.integer(0)];
+        (role == "changed" ? p.changedColumns : p.keyColumns).push_back(q.bytes(2));
+    }
+    std::map<std::pair<std::int64_t, std::int64_t>, ChangedRows::Row> rows;
+    std::map<std::int64_t, std::vector<Value>> records;
+    for (sqlite::Query q(db, "select part, row, role, type, sub_type, scale, length, char_set, is_null, bytes"
+                             " from part_value order by part, row, role, position");
+         q.step();) {
+        const std::string role = q.bytes(2);
+        if (q.integer(0) == 0)
+            records[q.integer(1)].push_back(valueOf(q, 3));
+        else
+            slot(rows[{q.integer(0), q.integer(1)}], role).push_back(valueOf(q, 3));
+    }
+    for (auto& [key, row] : rows)
+        parts[key.first].rows.push_back(std::move(row));
+
+    // Part 0 is FORNECEDOR's removed records, its columns in the role "key".
+    if (auto it = parts.find(0); it != parts.end()) {
+        j.removedColumns = it->second.keyColumns;
+        parts.erase(it);
+    }
+    for (auto& [n, r] : records)
+        j.removedRecords.push_back(std::move(r));
+    for (auto& [n, p] : parts)
+        j.changed.push_back(std::move(p));
+
+    for (const auto& r : j.removedRecords)
+        if (r.size() != j.removedColumns.size())
+            notAJournal(j.path, "um registro removido não tem todas as colunas");
+    for (const ChangedRows& p : j.changed)
+        for (const ChangedRows::Row& r : p.rows)
+            if (r.keyBefore.size() != p.keyColumns.size() || r.keyAfter.size() != p.keyColumns.size() ||
+                r.oldValues.size() != p.changedColumns.size() || r.newValues.size() != p.changedColumns.size())
+                notAJournal(j.path, "uma linha de " + p.table + " não tem todos os valores");
+}
+
+} // namespace
+
+Journal readJournal(const std::string& path)
+{
+    if (!QFile::exists(QString::fromStdString(path)))
+        throw JournalError("O diário " + path + " não existe.");
+    Journal j;
+    j.path = path;
+    try {
+        sqlite::Connection db = sqlite::Connection::open(path);
+        db.exec("begin");
+        std::string checksum;
+        int format = 0;
+        {
+            sqlite::Query run(db, "select format, database_name, database_created, started, state, checksum from run");
+            if (!run.step())
+                notAJournal(path, "não há a linha da execução");
+            format = int(run.integer(0));
+            j.database = {run.bytes(1), run.bytes(2)};
+            j.started = run.bytes(3);
+            j.state = run.bytes(4);
+            checksum = run.bytes(5);
+            if (run.step())
+                notAJournal(path, "há mais de uma linha da execução");
+        }
+        if (format != format::kVersion)
+            notAJournal(path, "formato " + std::to_string(format) + " desconhecido");
+        if (j.state != kStarted) {
+            if (j.state != kPending && j.state != kCommitted && j.state != kNotCommitted && j.state != kUndone)
+                notAJournal(path, "estado \"" + j.state + "\" desconhecido");
+            if (checksum != format::digest(db))
+                throw JournalError("O diário " + path +
+                                   " foi alterado ou está danificado: a soma de verificação não confere; nada foi alterado.");
+            readContents(db, j);
+        }
+        db.exec("commit");
+        db.close();
+    } catch (const sqlite::Failure& e) {
+        // Not a database, a malformed one, one without these tables.
+        notAJournal(path, e.reason());
+    }
+    return j;
+}
+
+void markState(const std::string& path, const std::string& from, const std::string& to)
+{
+    sqlite::Connection db = sqlite::Connection::open(path);
+    db.exec("begin immediate");
+    sqlite::Query(db, "update run set state = ? where state = ?").bind(1, to).bind(2, from).run();
+    if (sqlite3_changes(db.handle()) != 1)
+        throw JournalError("O diário " + path + " não está mais " + (from == kPending ? "pendente" : "\"" + from + "\"") +
+                           "; nada foi alterado nele.");
+    db.exec("commit");
+    db.close();
+}
+
+std::string defaultJournalDir()
+{
+    // AppDataLocation follows the application's names; the window and the command line name
+    // themselves differently, and must find the same journals.
+    const QString app = QCoreApplication::applicationName();
+    const QString org = QCoreApplication::organizationName();
+    QCoreApplication::setApplicationName(QStringLiteral("remover-fornecedores"));
+    QCoreApplication::setOrganizationName(QString());
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QCoreApplication::setApplicationName(app);
+    QCoreApplication::setOrganizationName(org);
+    if (dir.isEmpty())
+        throw JournalError("Não há pasta de dados do usuário para os diários de execução.");
+    if (!QDir(dir).exists()) {
+        if (!QDir().mkpath(dir))
+            throw JournalError("Não foi possível criar a pasta dos diários de execução: " + dir.toStdString());
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return dir.toStdString();
+}
+
+} // namespace rfd::journal

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "merge/MergeRun.h"
+#include "merge/RunJournal.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rfd::journal {
+
+// A journal's state, as its file says it (run.state).
+inline constexpr const char* kStarted = "iniciado";         // the run has not reached its commit
+inline constexpr const char* kPending = "pendente";         // whole on disk, the commit under way
+inline constexpr const char* kCommitted = "gravado";        // the run was committed
+inline constexpr const char* kNotCommitted = "não gravado"; // found pending, but the run never was committed
+inline constexpr const char* kUndone = "desfeito";          // taken back by an undo
+
+// Everything a journal file holds, read back and checked.
+struct Journal {
+    std::string path;
+    DatabaseIdentity database;
+    std::string started; // local time, ISO 8601
+    std::string state;
+    std::vector<std::string> list;
+    std::vector<std::string> removedColumns;         // of FORNECEDOR
+    std::vector<std::vector<Value>> removedRecords;  // one value per column
+    std::vector<ChangedRows> changed;                // in the order the run gave them
+    std::uint64_t groups = 0;
+    std::uint64_t removed = 0;
+    std::vector<TableCount> repointed;
+};
+
+// Reads a journal. A file that is not a journal, that SQLite finds damaged, or whose contents no
+// longer match the checksum kept with them (truncated, edited by hand) is a JournalError. A
+// journal that never reached "pendente" holds nothing beyond its state and start time.
+Journal readJournal(const std::string& path);
+
+// Sets the state of the journal at `path` from `from` to `to`, durably; a JournalError when the
+// file no longer says `from`.
+void markState(const std::string& path, const std::string& from, const std::string& to);
+
+// Where journals go unless told otherwise: the user's application data folder for
+// "remover-fornecedores" (the window and the command line share it), created owner-only if
+// missing.
+std::string defaultJournalDir();
+
+} // namespace rfd::journal

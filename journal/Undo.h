@@ -1,0 +1,58 @@
+#pragma once
+
+#include "JournalError.h"
+
+#include "db/Database.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rfd::journal {
+
+// Settles a journal left "pendente" (the program stopped between the run's last write and the
+// news of its commit) by looking at the database: none of the removed records there, the run
+// was committed ("gravado"); all of them there and every journaled row still as it was, it never
+// was ("não gravado"). Anything else is a JournalError and changes nothing. Gives the journal's
+// state, settled or as it was.
+std::string settle(Attachment& att, const std::string& journalPath);
+
+// A row the undo left alone: changed or deleted since the run.
+struct RowLeftAlone {
+    std::string table;
+    std::string key; // "COLUNA = valor, ..."
+};
+
+struct UndoReport {
+    std::uint64_t records = 0; // FORNECEDOR records inserted again
+    std::uint64_t rows = 0;    // rows set back
+    std::vector<RowLeftAlone> leftAlone;
+    bool committed = false;    // false for a dry run
+};
+
+struct UndoOptions {
+    bool dryRun = false; // do it all, report it, roll it back
+    // Called before each step with a short Portuguese description of it.
+    std::function<void(const std::string&)> progress;
+};
+
+// Takes back the run the journal at `journalPath` recorded, in one snapshot transaction that
+// does not wait for locks: every removed FORNECEDOR record inserted again under its CODIGO, then
+// every journaled row that still holds what the run wrote set back to what it held. Refuses with
+// a JournalError, writing nothing, a journal of another database, one never committed or already
+// undone, one that fails its checks, and one whose removed records exist again. Once committed
+// the journal is marked "desfeito".
+UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptions& options = {});
+
+// The undo was committed but its journal could not be marked: the database is as before the run.
+class UndoNotMarked : public JournalError {
+public:
+    UndoNotMarked(const std::string& what, UndoReport report) : JournalError(what), report_(std::move(report)) {}
+    const UndoReport& report() const { return report_; }
+
+private:
+    UndoReport report_;
+};
+
+} // namespace rfd::journal

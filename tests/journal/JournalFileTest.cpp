@@ -1,0 +1,309 @@
+#include "journal/Journal.h"
+#include "journal/JournalFile.h"
+#include "support/TestDatabase.h"
+#include "JournalTestSupport.h"
+#include "support/ValuePrint.h"
+
+#include "db/FbApi.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+using namespace rfd;
+using namespace rfd::journal;
+namespace fs = std::filesystem;
+
+namespace {
+
+Value integer(std::int32_t v)
+{
+    std::string b(4, '\0');
+    std::memcpy(b.data(), &v, 4);
+    return {SQL_LONG, 0, 0, 4, 0, false, b};
+}
+
+Value text(std::string bytes, unsigned length = 60) { return {SQL_VARYING, 0, 0, length, 0, false, std::move(bytes)}; }
+
+Value nullOf(unsigned type, unsigned length) { return {type, 0, 0, length, 0, true, {}}; }
+
+Value blob(std::string bytes, int subType = 0) { return {SQL_BLOB, subType, 0, 8, 0, false, std::move(bytes)}; }
+
+struct Sample {
+    DatabaseIdentity database{"/srv/dados/KELMORA.FDB", "2026-01-02 03:04:05.0000"};
+    std::vector<std::string> list{"1 | ACME | 10", "4 | ACME | 10", "2 | José | "};
+    std::vector<std::string> columns{"CODIGO", "NOME", "CNPJ_CNPF", "FOTO"};
+    std::vector<std::vector<Value>> records{
+        {integer(4), text("ACME  "), nullOf(SQL_VARYING, 20), blob(std::string("\0\1\xFF", 3))},
+        {integer(7), text("Jos\xE9"), text("", 20), blob("")},
+    };
+    ChangedRows compras{"COMPRAS", {"ID"}, {"FORNECEDOR"}, {{{integer(10)}, {integer(10)}, {integer(4)}, {integer(1)}}}};
+    ChangedRows avulsas{"NOTA_AVULSA",
+                        {"FORNECEDOR", "TEXTO"},
+                        {"FORNECEDOR"},
+                        {{{integer(7), text("a ")}, {integer(2), text("a ")}, {integer(7)}, {integer(2)}},
+                         {{integer(7), nullOf(SQL_VARYING, 20)}, {integer(2), nullOf(SQL_VARYING, 20)}, {integer(7)}, {integer(2)}}}};
+    MergeReport report{list, 2, 2, {{"COMPRAS", 1}, {"NOTA_AVULSA", 2}}, false};
+
+    void write(JournalFile& j) const
+    {
+        j.begin(database, list);
+        j.removedRecords(columns, {records[0]});
+        j.changedRows(compras);
+        j.removedRecords(columns, {records[1]});
+        j.changedRows(avulsas);
+        j.pending(report);
+    }
+};
+
+std::string writeSample(const std::string& folder)
+{
+    auto j = JournalFile::create(folder);
+    Sample().write(*j);
+    j->committed();
+    return j->path();
+}
+
+// Runs `body` in a child process and gives its exit status: for limits and users that must not
+// reach the test process itself.
+int inChild(const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+std::string sqlite3Tool(const std::string& path, const std::string& sql)
+{
+    const std::string out = path + ".out";
+    const std::string cmd = "sqlite3 '" + path + "' \"" + sql + "\" > '" + out + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(out);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(out);
+    return s;
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(JournalFile, HoldsWhatTheRunGaveAndReadsItBackWhole)
+{
+    const std::string folder = test::freshFolder("whole");
+    auto j = JournalFile::create(folder);
+    const Sample s;
+    s.write(*j);
+    // On disk and whole before the run commits.
+    EXPECT_EQ(readJournal(j->path()).state, kPending);
+    j->committed();
+
+    const Journal r = readJournal(j->path());
+    EXPECT_EQ(r.state, kCommitted);
+    EXPECT_EQ(r.database, s.database);
+    EXPECT_EQ(r.list, s.list);
+    EXPECT_EQ(r.removedColumns, s.columns);
+    EXPECT_EQ(r.removedRecords, s.records);
+    ASSERT_EQ(r.changed.size(), 2u);
+    for (std::size_t p = 0; p < 2; ++p) {
+        const ChangedRows& want = p == 0 ? s.compras : s.avulsas;
+        EXPECT_EQ(r.changed[p].table, want.table);
+        EXPECT_EQ(r.changed[p].keyColumns, want.keyColumns);
+        EXPECT_EQ(r.changed[p].changedColumns, want.changedColumns);
+        ASSERT_EQ(r.changed[p].rows.size(), want.rows.size());
+        for (std::size_t i = 0; i < want.rows.size(); ++i) {
+            EXPECT_EQ(r.changed[p].rows[i].keyBefore, want.rows[i].keyBefore);
+            EXPECT_EQ(r.changed[p].rows[i].keyAfter, want.rows[i].keyAfter);
+            EXPECT_EQ(r.changed[p].rows[i].oldValues, want.rows[i].oldValues);
+            EXPECT_EQ(r.changed[p].rows[i].newValues, want.rows[i].newValues);
+        }
+    }
+    EXPECT_EQ(r.groups, 2u);
+    EXPECT_EQ(r.removed, 2u);
+    ASSERT_EQ(r.repointed.size(), 2u);
+    EXPECT_EQ(r.repointed[1].table, "NOTA_AVULSA");
+    EXPECT_EQ(r.repointed[1].rows, 2u);
+    EXPECT_FALSE(r.started.empty());
+
+    // Plain tables, for anyone with the sqlite3 tool.
+    EXPECT_EQ(sqlite3Tool(j->path(), "select state, removed from run"), "gravado|2\n");
+    EXPECT_EQ(sqlite3Tool(j->path(), "select count(*) from part_value where part = 0 and is_null = 1"), "1\n");
+}
+
+TEST(JournalFile, NamedByTimeOwnerOnlyAndNeverOverwritten)
+{
+    const std::string folder = test::freshFolder("names");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i)
+        paths.push_back(writeSample(folder));
+    const std::regex name(R"(fusao-\d{8}-\d{6}(_\d\d)?\.sqlite)");
+    std::vector<std::string> names;
+    for (const std::string& p : paths) {
+        names.push_back(fs::path(p).filename().string());
+        EXPECT_TRUE(std::regex_match(names.back(), name)) << names.back();
+        struct stat st{};
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+        EXPECT_EQ(readJournal(p).state, kCommitted);
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(filesIn(folder), names) << "three journals, three files";
+
+    // A run that never reached pending leaves nothing behind.
+    {
+        auto j = JournalFile::create(folder);
+        j->begin(Sample().database, Sample().list);
+        EXPECT_TRUE(fs::exists(j->path()));
+    }
+    EXPECT_EQ(filesIn(folder), names);
+}
+
+TEST(JournalFile, RefusesAFolderThatIsMissingOrNotWritable)
+{
+    const std::string folder = test::freshFolder("refused");
+    try {
+        JournalFile::create(folder + "/nao-existe");
+        ADD_FAILURE() << "a journal in a missing folder";
+    } catch (const JournalError& e) {
+        EXPECT_NE(std::string(e.what()).find("A pasta do diário de execução não existe"), std::string::npos) << e.what();
+    }
+
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // Root writes anywhere: the child gives up root first.
+    const int status = inChild([&] {
+        if (geteuid() == 0 && setuid(65534) != 0)
+            return 3;
+        try {
+            JournalFile::create(folder);
+            return 1;
+        } catch (const JournalError& e) {
+            return std::string(e.what()).find("Não foi possível criar o diário de execução na pasta") != std::string::npos ? 0 : 2;
+        }
+    });
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(status, 0) << "1: created; 2: another message; 3: could not give up root";
+    EXPECT_TRUE(filesIn(folder).empty());
+}
+
+// The disk fills while the run is journaled: the run is told (any call may be the one that
+// fails) and no file is left that claims to be whole.
+TEST(JournalFile, ADiskThatFillsLeavesNoPendingJournal)
+{
+    const std::string folder = test::freshFolder("full");
+    const int status = inChild([&] {
+        auto j = JournalFile::create(folder);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        Sample s;
+        s.records[0][3] = blob(std::string(1024 * 1024, 'x'));
+        try {
+            s.write(*j);
+            return 1;
+        } catch (const JournalError& e) {
+            return std::string(e.what()).find("Não foi possível gravar o diário de execução") != std::string::npos ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(status, 0) << "1: no failure; 2: another message; 3: no limit";
+    for (const std::string& name : filesIn(folder)) {
+        const std::string path = folder + "/" + name;
+        try {
+            EXPECT_NE(readJournal(path).state, kPending) << name;
+        } catch (const JournalError&) {
+            // rejected: as good as absent
+        }
+    }
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(const std::string& path)> apply;
+    const char* expected;
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+class DamagedJournal : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedJournal, IsRefused)
+{
+    const std::string path = writeSample(test::freshFolder(GetParam().name));
+    ASSERT_NO_THROW(readJournal(path));
+    GetParam().apply(path);
+    try {
+        readJournal(path);
+        ADD_FAILURE() << "a damaged journal was read";
+    } catch (const JournalError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().expected), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("nada foi alterado"), std::string::npos) << e.what();
+    }
+}
+
+const char* const kEdited = "foi alterado ou está danificado: a soma de verificação não confere";
+const char* const kNotAJournal = "não é um diário de execução válido";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedJournal,
+    testing::Values(
+        Damage{"ValueBytes", [](const std::string& p) { test::editJournal(p, "update part_value set bytes = x'05000000' where part = 0 and row = 0 and position = 0"); }, kEdited},
+        Damage{"ValueNull", [](const std::string& p) { test::editJournal(p, "update part_value set is_null = 0 where is_null = 1"); }, kEdited},
+        Damage{"RowGone", [](const std::string& p) { test::editJournal(p, "delete from part_value where part = 2 and row = 1"); }, kEdited},
+        Damage{"TableName", [](const std::string& p) { test::editJournal(p, "update part set table_name = 'PAGAR' where part = 1"); }, kEdited},
+        Damage{"Identity", [](const std::string& p) { test::editJournal(p, "update run set database_name = '/outro.fdb'"); }, kEdited},
+        Damage{"ChecksumGone", [](const std::string& p) { test::editJournal(p, "update run set checksum = null"); }, kEdited},
+        Damage{"UnknownState", [](const std::string& p) { test::editJournal(p, "update run set state = 'talvez'"); }, kNotAJournal},
+        Damage{"TableDropped", [](const std::string& p) { test::editJournal(p, "drop table counts"); }, kNotAJournal},
+        Damage{"Truncated", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); }, kNotAJournal},
+        Damage{"NotADatabase",
+               [](const std::string& p) { std::ofstream(p, std::ios::trunc) << "CODIGO;NOME\n1;ACME\n"; }, kNotAJournal},
+        Damage{"EmptyFile", [](const std::string& p) { std::ofstream(p, std::ios::trunc); }, kNotAJournal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JournalFile, DefaultFolderIsTheUsersOwnAndMadeOnDemand)
+{
+    const std::string home = test::freshFolder("home");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const std::string dir = defaultJournalDir();
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(dir, home + "/remover-fornecedores");
+    struct stat st{};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NO_THROW(writeSample(dir));
+}
+
+} // namespace

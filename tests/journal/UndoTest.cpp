@@ -1,0 +1,412 @@
+#include "journal/Journal.h"
+#include "journal/JournalFile.h"
+#include "journal/Undo.h"
+#include "support/NativeDump.h"
+#include "support/SampleData.h"
+#include "support/TestDatabase.h"
+#include "JournalTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace rfd;
+using namespace rfd::journal;
+using test::Access;
+using test::TestDatabase;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every record that goes, with the record it goes into.
+const std::string kMapping =
+    "(select CODIGO, SOBREVIVENTE from (select CODIGO, min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG)"
+    " as SOBREVIVENTE from FORNECEDOR) where CODIGO <> SOBREVIVENTE)";
+
+// The sample data, with FORNECEDOR grown by columns a merge must carry over untouched (text
+// with trailing spaces, Windows-1252 bytes, blobs, one past 64 KiB, a double, a timestamp,
+// NULLs) and two more tables that point at it: one by a foreign key, one with no primary key
+// and rows alike in every column.
+void fillExtended(const TestDatabase& db)
+{
+    test::fillSampleData(db);
+    db.exec("alter table FORNECEDOR add APELIDO varchar(30), add OBS char(12) character set win1252,"
+            " add NOTAS blob sub_type text, add FOTO blob sub_type binary, add LIMITE double precision,"
+            " add CADASTRO timestamp");
+    db.exec("update FORNECEDOR set APELIDO = 'ap ' || CODIGO || '   ', OBS = 'só ' || mod(CODIGO, 7),"
+            " NOTAS = 'nota ' || CODIGO || ' ', LIMITE = CODIGO / 3.0e0,"
+            " CADASTRO = dateadd(CODIGO minute to timestamp '2020-01-01 10:00:00.1234') where mod(CODIGO, 4) <> 0");
+    std::string photo(70000, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i)
+        photo[i] = char((i * 31) & 0xFF);
+    {
+        Attachment att = db.attach();
+        Transaction tra(att);
+        Statement s(att, tra, "update FORNECEDOR set FOTO = ? where mod(CODIGO, 5) = 1");
+        s.execute(tra, std::vector<Value>{{520 /* SQL_BLOB */, 0, 0, 8, 0, false, photo}});
+        tra.commit();
+    }
+    db.exec("create table CONTATO (ID integer not null primary key, FORNECEDOR integer not null"
+            " references FORNECEDOR (CODIGO), NOME varchar(30))");
+    db.exec("create table NOTA_AVULSA (FORNECEDOR integer, TEXTO varchar(20), ANEXO blob sub_type text)");
+    db.exec("insert into CONTATO select CODIGO * 10, CODIGO, 'contato ' || CODIGO from FORNECEDOR");
+    db.exec("insert into NOTA_AVULSA select CODIGO, 'igual ', 'anexo' from FORNECEDOR");
+    db.exec("insert into NOTA_AVULSA select CODIGO, 'igual ', 'anexo' from FORNECEDOR");
+    db.exec("insert into NOTA_AVULSA select CODIGO, null, null from FORNECEDOR where mod(CODIGO, 2) = 0");
+}
+
+// The rows of `table` a native query gives, its columns the key, then the changed columns' old
+// values, then their new ones.
+ChangedRows journaled(Attachment& att, Transaction& tra, const std::string& table, std::vector<std::string> key,
+                      std::vector<std::string> changed, const std::string& sql)
+{
+    ChangedRows part{table, std::move(key), std::move(changed), {}};
+    const std::size_t nk = part.keyColumns.size(), nc = part.changedColumns.size();
+    Statement s(att, tra, sql, Columns::Native);
+    for (ResultSet rs = s.open(tra); rs.next();) {
+        ChangedRows::Row row;
+        for (std::size_t i = 0; i < nk; ++i)
+            row.keyBefore.push_back(rs.value(i));
+        for (std::size_t i = 0; i < nc; ++i) {
+            row.oldValues.push_back(rs.value(nk + i));
+            row.newValues.push_back(rs.value(nk + nc + i));
+        }
+        row.keyAfter = row.keyBefore;
+        for (std::size_t k = 0; k < nk; ++k)
+            for (std::size_t c = 0; c < nc; ++c)
+                if (part.keyColumns[k] == part.changedColumns[c])
+                    row.keyAfter[k] = row.newValues[c];
+        part.rows.push_back(std::move(row));
+    }
+    return part;
+}
+
+// Writes what the journal says, one row at a time.
+std::uint64_t apply(Attachment& att, Transaction& tra, const ChangedRows& part)
+{
+    std::string sets, where;
+    for (const auto& c : part.changedColumns)
+        sets += (sets.empty() ? "" : ", ") + c + " = ?";
+    for (const auto& c : part.keyColumns)
+        where += (where.empty() ? "" : " and ") + c + " is not distinct from ?";
+    Statement s(att, tra, "update " + part.table + " set " + sets + " where " + where + " rows 1");
+    std::uint64_t n = 0;
+    for (const auto& r : part.rows) {
+        std::vector<Value> v = r.newValues;
+        v.insert(v.end(), r.keyBefore.begin(), r.keyBefore.end());
+        n += s.execute(tra, v);
+    }
+    return n;
+}
+
+enum class Ending {
+    Committed,         // pending, commit, committed
+    RolledBack,        // pending, then the commit never happens: "pendente", never committed
+    CommittedUnmarked, // pending, commit, and the program stops: "pendente", committed
+};
+
+// A merge run of our own, journaled as a real one: repoint every table that points at a
+// record that goes, delete the records, in one transaction.
+std::string simulateRun(const TestDatabase& db, const std::string& folder, Ending ending = Ending::Committed)
+{
+    auto journal = JournalFile::create(folder);
+    Attachment att = db.attach();
+    {
+        Transaction tra(att, {.write = true, .readCommitted = false, .recVersion = true, .wait = false});
+        MergeReport report;
+        for (const auto& row : db.rows("select CODIGO from FORNECEDOR where CODIGO in (select CODIGO from " + kMapping +
+                                       ") order by CODIGO"))
+            report.list.push_back(row[0]);
+        journal->begin(databaseIdentity(att, tra), report.list);
+
+        std::vector<ChangedRows> parts;
+        for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "CONTATO"})
+            parts.push_back(journaled(att, tra, t, {"ID"}, {"FORNECEDOR"},
+                                      std::string("select t.ID, t.FORNECEDOR, m.SOBREVIVENTE from ") + t + " t join " +
+                                          kMapping + " m on m.CODIGO = t.FORNECEDOR"));
+        parts.push_back(journaled(att, tra, "NOTA_AVULSA", {"FORNECEDOR", "TEXTO"}, {"FORNECEDOR"},
+                                  "select t.FORNECEDOR, t.TEXTO, t.FORNECEDOR, m.SOBREVIVENTE from NOTA_AVULSA t join " +
+                                      kMapping + " m on m.CODIGO = t.FORNECEDOR"));
+        parts.push_back(journaled(att, tra, "PAGAR", {"ID"}, {"COD_FORNECEDOR", "NOM_FORNECEDOR"},
+                                  "select t.ID, t.COD_FORNECEDOR, t.NOM_FORNECEDOR, m.SOBREVIVENTE, f.NOME from PAGAR t"
+                                  " join " + kMapping + " m on m.CODIGO = t.COD_FORNECEDOR"
+                                  " join FORNECEDOR f on f.CODIGO = t.COD_FORNECEDOR"));
+
+        std::vector<std::string> columns;
+        std::vector<std::vector<Value>> records;
+        {
+            Statement s(att, tra, "select * from FORNECEDOR where CODIGO in (select CODIGO from " + kMapping + ")",
+                        Columns::Native);
+            for (ResultSet rs = s.open(tra); rs.next();) {
+                if (columns.empty())
+                    for (std::size_t i = 0; i < rs.columnCount(); ++i)
+                        columns.push_back(rs.columnName(i));
+                records.emplace_back();
+                for (std::size_t i = 0; i < rs.columnCount(); ++i)
+                    records.back().push_back(rs.value(i));
+            }
+        }
+        for (const ChangedRows& p : parts) {
+            journal->changedRows(p);
+            report.repointed.push_back({p.table, apply(att, tra, p)});
+        }
+        journal->removedRecords(columns, records);
+        Statement del(att, tra, "delete from FORNECEDOR where CODIGO = ?");
+        for (const auto& r : records)
+            report.removed += del.execute(tra, std::vector<Value>{r[0]});
+        report.groups = 1;
+
+        journal->pending(report);
+        if (ending == Ending::RolledBack) {
+            tra.rollback();
+        } else {
+            tra.commit();
+            if (ending == Ending::Committed)
+                journal->committed();
+        }
+    }
+    att.detach();
+    return journal->path();
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+UndoReport undoWith(const TestDatabase& db, const std::string& path, UndoOptions options = {})
+{
+    Attachment att = db.attach();
+    UndoReport r = undo(att, path, options);
+    att.detach();
+    return r;
+}
+
+bool requireServer(Access access)
+{
+    if (access == Access::Server && !test::serverAvailable()) {
+        if (std::getenv("RFD_REQUIRE_SERVER"))
+            ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
+        return false;
+    }
+    return true;
+}
+
+class Undo : public testing::TestWithParam<Access> {
+protected:
+    void SetUp() override
+    {
+        if (!requireServer(GetParam()))
+            GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+        db = std::make_unique<TestDatabase>(GetParam());
+        fillExtended(*db);
+        folder = test::freshFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
+        before = test::nativeDump(*db);
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    std::string folder;
+    std::string before;
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, Undo, testing::Values(Access::Server, Access::Embedded),
+                         [](const auto& info) { return test::accessName(info.param); });
+
+TEST_P(Undo, TakesTheDatabaseBackByteForByte)
+{
+    const std::string path = simulateRun(*db, folder);
+    const std::string after = test::nativeDump(*db);
+    ASSERT_NE(after, before);
+    const Journal j = readJournal(path);
+    ASSERT_FALSE(j.removedRecords.empty());
+
+    const UndoReport dry = undoWith(*db, path, {.dryRun = true, .progress = {}});
+    EXPECT_FALSE(dry.committed);
+    EXPECT_EQ(dry.records, j.removedRecords.size());
+    EXPECT_EQ(test::nativeDump(*db), after);
+    EXPECT_EQ(readJournal(path).state, kCommitted);
+
+    const UndoReport done = undoWith(*db, path);
+    EXPECT_TRUE(done.committed);
+    EXPECT_EQ(done.records, j.removedRecords.size());
+    EXPECT_EQ(done.rows, dry.rows);
+    EXPECT_TRUE(done.leftAlone.empty());
+    EXPECT_EQ(test::nativeDump(*db), before);
+    EXPECT_EQ(readJournal(path).state, kUndone);
+}
+
+// A row someone changed or deleted after the run is theirs: left as it is, and named.
+TEST_P(Undo, LeavesAloneAndNamesRowsChangedSince)
+{
+    const std::string path = simulateRun(*db, folder);
+    const Journal j = readJournal(path);
+    const ChangedRows& compras = j.changed[0];
+    const ChangedRows& contato = j.changed[6];
+    ASSERT_EQ(compras.table, "COMPRAS");
+    ASSERT_EQ(contato.table, "CONTATO");
+    ASSERT_FALSE(compras.rows.empty());
+    ASSERT_FALSE(contato.rows.empty());
+    std::int32_t changedId = 0, deletedId = 0;
+    std::memcpy(&changedId, compras.rows[0].keyAfter[0].bytes.data(), 4);
+    std::memcpy(&deletedId, contato.rows[0].keyAfter[0].bytes.data(), 4);
+    db->exec("update COMPRAS set FORNECEDOR = 999999 where ID = " + std::to_string(changedId));
+    db->exec("delete from CONTATO where ID = " + std::to_string(deletedId));
+
+    const UndoReport r = undoWith(*db, path);
+    ASSERT_EQ(r.leftAlone.size(), 2u);
+    EXPECT_EQ(r.leftAlone[0].table, "COMPRAS");
+    EXPECT_EQ(r.leftAlone[0].key, "ID = " + std::to_string(changedId));
+    EXPECT_EQ(r.leftAlone[1].table, "CONTATO");
+    EXPECT_EQ(r.leftAlone[1].key, "ID = " + std::to_string(deletedId));
+    EXPECT_EQ(db->rows("select FORNECEDOR from COMPRAS where ID = " + std::to_string(changedId))[0][0], "999999");
+
+    // Everything else is as before the run: with those two rows as they were, the dumps agree.
+    std::int32_t oldCode = 0;
+    std::memcpy(&oldCode, compras.rows[0].oldValues[0].bytes.data(), 4);
+    db->exec("update COMPRAS set FORNECEDOR = " + std::to_string(oldCode) + " where ID = " + std::to_string(changedId));
+    db->exec("insert into CONTATO values (" + std::to_string(deletedId) + ", " + std::to_string(deletedId / 10) +
+             ", 'contato " + std::to_string(deletedId / 10) + "')");
+    EXPECT_EQ(test::nativeDump(*db), before);
+}
+
+// The program stopped between the run's last write and the news of its commit.
+TEST_P(Undo, SettlesAPendingJournalByTheDatabase)
+{
+    const std::string committed = simulateRun(*db, folder, Ending::CommittedUnmarked);
+    EXPECT_EQ(readJournal(committed).state, kPending);
+    {
+        Attachment att = db->attach();
+        EXPECT_EQ(settle(att, committed), kCommitted);
+        att.detach();
+    }
+    EXPECT_EQ(readJournal(committed).state, kCommitted);
+    undoWith(*db, committed);
+    EXPECT_EQ(test::nativeDump(*db), before);
+
+    const std::string never = simulateRun(*db, folder, Ending::RolledBack);
+    EXPECT_EQ(test::nativeDump(*db), before);
+    Attachment att = db->attach();
+    EXPECT_EQ(settle(att, never), kNotCommitted);
+    att.detach();
+    EXPECT_EQ(readJournal(never).state, kNotCommitted);
+}
+
+// The connection dies half way through an undo: nothing of it stays, the journal is not marked,
+// and the undo can be done again.
+TEST_P(Undo, ALostConnectionUndoesNothing)
+{
+    const std::string path = simulateRun(*db, folder);
+    const std::string after = test::nativeDump(*db);
+    {
+        Attachment att = db->attach();
+        std::string id;
+        {
+            Transaction tra(att);
+            Statement s(att, tra, "select current_connection as ID from rdb$database");
+            ResultSet rs = s.open(tra);
+            rs.next();
+            id = rs.bytes("ID");
+            rs.close();
+            tra.commit();
+        }
+        bool killed = false;
+        UndoOptions o;
+        o.progress = [&](const std::string& step) {
+            if (killed || step.rfind("Restaurando as linhas de", 0) != 0)
+                return;
+            killed = true;
+            db->exec("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + id);
+        };
+        EXPECT_THROW(undo(att, path, o), DbError);
+        EXPECT_TRUE(killed);
+    }
+    EXPECT_EQ(test::nativeDump(*db), after);
+    EXPECT_EQ(readJournal(path).state, kCommitted);
+    undoWith(*db, path);
+    EXPECT_EQ(test::nativeDump(*db), before);
+}
+
+struct Refusal {
+    const char* name;
+    Ending ending;
+    // Spoils the database or the journal after the run; may undo once itself.
+    std::function<void(const TestDatabase& db, const std::string& path)> spoil;
+    const char* expected;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class UndoRefusal : public testing::TestWithParam<Refusal> {};
+
+// Each refusal writes nothing: the database and the journal stay as they were.
+TEST_P(UndoRefusal, WritesNothing)
+{
+    TestDatabase db(Access::Embedded);
+    fillExtended(db);
+    const std::string path = simulateRun(db, test::freshFolder(GetParam().name), GetParam().ending);
+    GetParam().spoil(db, path);
+    const std::string dump = test::nativeDump(db);
+    const std::string journal = fileBytes(path);
+    try {
+        undoWith(db, path);
+        ADD_FAILURE() << "the undo went through";
+    } catch (const JournalError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().expected), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("ada foi alterado"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(test::nativeDump(db), dump);
+    if (GetParam().ending == Ending::RolledBack)
+        EXPECT_EQ(readJournal(path).state, kNotCommitted);
+    else
+        EXPECT_EQ(fileBytes(path), journal);
+}
+
+// The first removed record inserted again by someone (its name changed, so that it is no copy).
+void reinsertFirstRemoved(const TestDatabase& db, const std::string& path)
+{
+    const Journal j = readJournal(path);
+    std::int32_t code = 0;
+    std::memcpy(&code, j.removedRecords[0][0].bytes.data(), 4);
+    db.exec("insert into FORNECEDOR (CODIGO, NOME) values (" + std::to_string(code) + ", 'de novo')");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoRefusal,
+    testing::Values(
+        Refusal{"OtherDatabase", Ending::Committed,
+                [](const TestDatabase& db, const std::string& path) {
+                    // The same file made again: same name, another creation time.
+                    Attachment att = db.attach();
+                    att.dropDatabase();
+                    Attachment fresh = Attachment::create(db.options());
+                    test::createSupplierSchema(fresh);
+                    fresh.detach();
+                    (void)path;
+                },
+                "é de outro banco de dados"},
+        Refusal{"NeverCommitted", Ending::RolledBack, [](const TestDatabase&, const std::string&) {},
+                "nunca foi gravada"},
+        Refusal{"AlreadyUndone", Ending::Committed,
+                [](const TestDatabase& db, const std::string& path) { undoWith(db, path); }, "já foi desfeita"},
+        Refusal{"RecordExistsAgain", Ending::Committed, reinsertFirstRemoved, "há de novo no banco fornecedores"},
+        Refusal{"EditedByHand", Ending::Committed,
+                [](const TestDatabase&, const std::string& path) {
+                    test::editJournal(path, "update part_value set bytes = x'00000000' where part = 1 and row = 0 and role = 'old'");
+                },
+                "a soma de verificação não confere"},
+        Refusal{"Truncated", Ending::Committed,
+                [](const TestDatabase&, const std::string& path) { fs::resize_file(path, fs::file_size(path) / 3); },
+                "não é um diário de execução válido"},
+        Refusal{"PendingNeitherBeforeNorAfter", Ending::CommittedUnmarked, reinsertFirstRemoved,
+                "nem como antes nem como depois"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

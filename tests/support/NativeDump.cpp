@@ -1,0 +1,68 @@
+#include "NativeDump.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace rfd::test {
+
+namespace {
+
+constexpr int kBlobFieldType = 261; // RDB$FIELDS.RDB$FIELD_TYPE
+
+std::string hex(const std::string& bytes)
+{
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        out += b;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string nativeDump(const TestDatabase& db)
+{
+    std::ostringstream out;
+    Attachment att = db.attach();
+    {
+        Transaction tra(att, {.write = false, .readCommitted = false});
+        std::vector<std::string> tables;
+        {
+            Statement s(att, tra,
+                        "select trim(RDB$RELATION_NAME) as N from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0"
+                        " and RDB$VIEW_BLR is null order by RDB$RELATION_NAME");
+            for (ResultSet rs = s.open(tra); rs.next();)
+                tables.push_back(rs.bytes("N"));
+        }
+        Statement columns(att, tra,
+                          "select trim(rf.RDB$FIELD_NAME) as N, f.RDB$FIELD_TYPE as T from RDB$RELATION_FIELDS rf"
+                          " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+                          " where rf.RDB$RELATION_NAME = ? order by rf.RDB$FIELD_POSITION");
+        for (const std::string& table : tables) {
+            std::string list, order;
+            for (ResultSet rs = columns.open(tra, {table}); rs.next();) {
+                list += (list.empty() ? "" : ", ") + std::string("\"") + rs.bytes("N") + "\"";
+                if (rs.integer("T") != kBlobFieldType)
+                    order += (order.empty() ? "" : ", ") + std::string("\"") + rs.bytes("N") + "\"";
+            }
+            out << table << " (" << list << ")\n";
+            Statement rows(att, tra, "select " + list + " from \"" + table + "\"" + (order.empty() ? "" : " order by " + order),
+                           Columns::Native);
+            for (ResultSet rs = rows.open(tra); rs.next();) {
+                for (std::size_t i = 0; i < rs.columnCount(); ++i) {
+                    const Value v = rs.value(i);
+                    out << '[' << v.type << '/' << v.subType << '/' << v.scale << '/' << v.length << '/' << v.charSet
+                        << (v.null ? " NULL" : " " + hex(v.bytes)) << ']';
+                }
+                out << '\n';
+            }
+        }
+        tra.commit();
+    }
+    att.detach();
+    return out.str();
+}
+
+} // namespace rfd::test
