@@ -4,9 +4,13 @@
 #include "config/Startup.h"
 #include "platform/Platform.h"
 #include "export/ListExport.h"
+#include "journal/Journal.h"
+#include "journal/JournalFile.h"
+#include "journal/Undo.h"
 #include "merge/MergeRun.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <atomic>
@@ -215,6 +219,45 @@ void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
                err);
 }
 
+int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, bool showProgress, std::FILE* err)
+{
+    journal::UndoOptions options;
+    options.dryRun = dryRun;
+    options.progress = [err, showProgress](const std::string& step) {
+        if (showProgress)
+            std::fprintf(err, "%s...\n", step.c_str());
+    };
+    auto print = [err, dryRun](const journal::UndoReport& r) {
+        std::fprintf(err, "%s: %llu\n", dryRun ? "Fornecedores que seriam restaurados" : "Fornecedores restaurados",
+                     static_cast<unsigned long long>(r.records));
+        std::fprintf(err, "%s: %llu\n", dryRun ? "Registros que voltariam ao que eram" : "Registros que voltaram ao que eram",
+                     static_cast<unsigned long long>(r.rows));
+        if (!r.leftAlone.empty()) {
+            std::fputs("Registros alterados ou excluídos depois da execução, deixados como estão:\n", err);
+            for (const journal::RowLeftAlone& row : r.leftAlone)
+                std::fprintf(err, "  %s: %s\n", platform::ansiToUtf8(row.table).c_str(), row.key.c_str());
+        }
+    };
+    int status = kDone;
+    try {
+        const journal::UndoReport r = journal::undo(conexao, path, options);
+        print(r);
+        std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Execução desfeita.\n", err);
+    } catch (const journal::UndoNotMarked& e) {
+        print(e.report());
+        std::fprintf(err, "Execução desfeita.\nAviso: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
+        status = kRunFailed;
+    }
+    try {
+        conexao.detach();
+    } catch (const std::exception& e) {
+        std::fprintf(err, "Aviso: a conexão com o banco de dados não foi encerrada normalmente.\n%s\n", e.what());
+    }
+    return status;
+}
+
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 {
     QCommandLineParser parser;
@@ -232,9 +275,14 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     const QCommandLineOption allowLoose(
         "allow-loose-references",
         "Continua mesmo que colunas com FORN no nome, que a execução não altera, guardem fornecedores que saem.");
+    const QCommandLineOption journalFile(
+        "journal", "Grava o diário desta execução no ARQUIVO, que não pode existir (padrão: um arquivo novo na pasta dos diários).",
+        "ARQUIVO");
+    const QCommandLineOption undoRun("undo", "Desfaz a execução registrada no DIARIO (com --dry-run, só mostra o que faria).",
+                                     "DIARIO");
     const QCommandLineOption help({"h", "help"}, "Mostra esta ajuda.");
     const QCommandLineOption version("version", "Mostra a versão.");
-    parser.addOptions({ini, database, dryRun, quiet, exportTo, timings, plans, allowLoose, help, version});
+    parser.addOptions({ini, database, dryRun, quiet, exportTo, timings, plans, allowLoose, journalFile, undoRun, help, version});
 
     QStringList qargs;
     for (const std::string& a : args)
@@ -260,13 +308,33 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fputs("Use --ini ou --database, não os dois.\n", err);
         return kBadUsage;
     }
+    if (parser.isSet(undoRun) && (parser.isSet(exportTo) || parser.isSet(journalFile) || parser.isSet(allowLoose))) {
+        std::fputs("--undo não se combina com --export, --journal nem --allow-loose-references.\n", err);
+        return kBadUsage;
+    }
 
     // The settings beside the connection come from the same file, also when --database names
     // the database.
     const std::string iniPath = parser.isSet(ini) ? utf8(parser.value(ini)) : platform::executableDir() + kIniFileName;
     MergeOptions options;
+    options.dryRun = parser.isSet(dryRun);
+    const bool undoing = parser.isSet(undoRun);
+    // A run that writes keeps a journal; it is made before the database is touched, so that a
+    // folder that takes none stops the run before anything is written.
+    std::unique_ptr<journal::JournalFile> journalKept;
+    std::string journalFolder;
     try {
         options.references = readReferenceSettings(iniPath);
+        if (!undoing) {
+            journalFolder = parser.isSet(journalFile)
+                                ? utf8(QFileInfo(parser.value(journalFile)).absolutePath())
+                                : journal::journalDir(readJournalDir(iniPath), platform::executableDir());
+            if (!options.dryRun) {
+                journalKept = parser.isSet(journalFile) ? journal::JournalFile::createFile(utf8(parser.value(journalFile)))
+                                                        : journal::JournalFile::create(journalFolder);
+                options.journal = journalKept.get();
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
         return kRunFailed;
@@ -287,7 +355,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     reclaimInterrupts();
 
     const bool showProgress = !parser.isSet(quiet) && isatty(fileno(err));
-    options.dryRun = parser.isSet(dryRun);
+    if (undoing)
+        return undoFromJournal(*conexao, utf8(parser.value(undoRun)), options.dryRun, showProgress, err);
     options.looseReferences = [err, allow = parser.isSet(allowLoose)](const std::vector<LooseColumn>& loose) {
         printLoose(err, loose);
         std::fputs(allow ? "Continuando (--allow-loose-references): essas colunas ficam como estão.\n"
@@ -318,6 +387,11 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         return kCancelled;
     } catch (const UniqueCollision& e) {
         printCollisions(err, e.collisions());
+        try {
+            std::fprintf(err, "Linhas gravadas em %s\n", journal::writeCollisions(journalFolder, e.collisions()).c_str());
+        } catch (const std::exception& f) {
+            std::fprintf(err, "%s\n", f.what());
+        }
         std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
         return kRunFailed;
     } catch (const std::exception& e) {
@@ -331,6 +405,11 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
     printSummary(err, report, options.dryRun);
+    if (journalKept && report.committed)
+        std::fprintf(err, "Diário desta execução: %s\nPara desfazê-la: remover-fornecedores --undo \"%s\"\n",
+                     journalKept->path().c_str(), journalKept->path().c_str());
+    if (!report.warning.empty())
+        std::fprintf(err, "Aviso: %s\n", report.warning.c_str());
     if (parser.isSet(timings))
         clock.print(err, options.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
     try {

@@ -1,11 +1,15 @@
 #include "Journal.h"
 
+#include "platform/Platform.h"
+
 #include "JournalError.h"
 #include "JournalFormat.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -236,23 +240,57 @@ void markState(const std::string& path, const std::string& from, const std::stri
 
 std::string defaultJournalDir()
 {
-    // AppDataLocation follows the application's names; the window and the command line name
-    // themselves differently, and must find the same journals.
-    const QString app = QCoreApplication::applicationName();
-    const QString org = QCoreApplication::organizationName();
-    QCoreApplication::setApplicationName(QStringLiteral("remover-fornecedores"));
-    QCoreApplication::setOrganizationName(QString());
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QCoreApplication::setApplicationName(app);
-    QCoreApplication::setOrganizationName(org);
-    if (dir.isEmpty())
+    // One folder under the user's data folder, named here rather than after the application:
+    // the window and the command line name themselves differently, and must find the same
+    // journals.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
         throw JournalError("Não há pasta de dados do usuário para os diários de execução.");
+    const QString dir = QDir(data).filePath(QStringLiteral("remover-fornecedores"));
     if (!QDir(dir).exists()) {
         if (!QDir().mkpath(dir))
             throw JournalError("Não foi possível criar a pasta dos diários de execução: " + dir.toStdString());
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     return dir.toStdString();
+}
+
+std::string journalDir(const std::string& configured, const std::string& programDir)
+{
+    if (configured.empty())
+        return defaultJournalDir();
+    // The export's LOG folder is the user's to empty; journals never go there.
+    const QFileInfo folder(QString::fromStdString(configured));
+    const QFileInfo log(QDir(QString::fromStdString(programDir)).filePath(QStringLiteral("LOG")));
+    const QString a = folder.canonicalFilePath(), b = log.canonicalFilePath();
+    if (!a.isEmpty() && a == b)
+        throw JournalError("A pasta dos diários de execução (PLOVIK.INI, [DIARIO] PASTA) não pode ser a pasta LOG"
+                           " do programa; nada foi gravado no banco de dados.");
+    return configured;
+}
+
+std::string writeCollisions(const std::string& folder, const std::vector<Collision>& collisions)
+{
+    const QString name = QDir(QString::fromStdString(folder))
+                             .filePath(QStringLiteral("colisoes-") +
+                                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                                       QStringLiteral(".txt"));
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw JournalError("Não foi possível gravar " + name.toStdString() + ": " + file.errorString().toStdString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::string text;
+    for (const Collision& c : collisions) {
+        text += platform::ansiToUtf8(c.constraint) + " de " + platform::ansiToUtf8(c.table) + " (";
+        for (std::size_t i = 0; i < c.columns.size(); ++i)
+            text += (i ? ", " : "") + platform::ansiToUtf8(c.columns[i]);
+        text += "): valores que se repetiriam depois do apontamento para os fornecedores mantidos\n";
+        for (const std::string& row : c.rows)
+            text += "  " + row + "\n";
+    }
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush())
+        throw JournalError("Não foi possível gravar " + name.toStdString() + ": " + file.errorString().toStdString());
+    return name.toStdString();
 }
 
 } // namespace rfd::journal

@@ -45,4 +45,12 @@ void markState(const std::string& path, const std::string& from, const std::stri
 // missing.
 std::string defaultJournalDir();
 
+// The folder for the journals: the one PLOVIK.INI names ([DIARIO] PASTA), which must not be the
+// program's LOG folder, else the default.
+std::string journalDir(const std::string& configured, const std::string& programDir);
+
+// Writes the rows that unique keys would no longer allow to a text file (UTF-8, owner-only) in
+// `folder`, beside the journals; gives its path.
+std::string writeCollisions(const std::string& folder, const std::vector<Collision>& collisions);
+
 } // namespace rfd::journal

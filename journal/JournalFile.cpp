@@ -31,24 +31,28 @@ std::unique_ptr<JournalFile> JournalFile::create(const std::string& folder)
     if (!info.exists() || !info.isDir())
         throw JournalError("A pasta do diário de execução não existe: " + folder +
                            ". Nada foi gravado no banco de dados.");
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString base = QDir(dir).filePath(QStringLiteral("fusao-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    // Created here, new and owner-only, before SQLite writes a byte; "_NN" sorts after ".".
-    QFile file;
+    const QString base = QDir(dir).filePath(QStringLiteral("fusao-") +
+                                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    // "_NN" sorts after ".".
     for (int n = 1; n <= 99; ++n) {
-        file.setFileName(n == 1 ? base + QStringLiteral(".sqlite")
-                                : base + QStringLiteral("_%1.sqlite").arg(n, 2, 10, QLatin1Char('0')));
-        if (file.exists())
-            continue;
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            break;
-        if (!file.exists())
-            throw JournalError("Não foi possível criar o diário de execução na pasta " + folder + ": " +
-                               file.errorString().toStdString() + ". Nada foi gravado no banco de dados.");
+        const QString name = n == 1 ? base + QStringLiteral(".sqlite")
+                                    : base + QStringLiteral("_%1.sqlite").arg(n, 2, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(name))
+            return createFile(name.toStdString());
     }
-    if (!file.isOpen())
-        throw JournalError("Já há diários demais iniciados neste segundo na pasta " + folder + ".");
-    const std::string path = file.fileName().toStdString();
+    throw JournalError("Já há diários demais iniciados neste segundo na pasta " + folder + ".");
+}
+
+std::unique_ptr<JournalFile> JournalFile::createFile(const std::string& path)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // Created here, new and owner-only, before SQLite writes a byte.
+    QFile file(QString::fromStdString(path));
+    if (file.exists())
+        throw JournalError("O diário de execução " + path + " já existe; nada foi gravado no banco de dados.");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw JournalError("Não foi possível criar o diário de execução " + path + ": " +
+                           file.errorString().toStdString() + ". Nada foi gravado no banco de dados.");
     const bool owned = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.close();
     try {

@@ -21,6 +21,8 @@ public:
     // The file of a new run in `folder`, which must exist and be writable (a JournalError
     // otherwise). Never overwrites another file.
     static std::unique_ptr<JournalFile> create(const std::string& folder);
+    // The journal at `path`, a file that must not exist yet.
+    static std::unique_ptr<JournalFile> createFile(const std::string& path);
 
     JournalFile(const JournalFile&) = delete;
     JournalFile& operator=(const JournalFile&) = delete;

@@ -131,9 +131,13 @@ std::vector<std::string> presentCodes(Attachment& att, Transaction& tra, const J
 // Whether every journaled row still stands where it stood, holding what it held.
 bool rowsAsBefore(Attachment& att, Transaction& tra, const Journal& j)
 {
-    for (const ChangedRows& p : j.changed) {
+    // Newest first: a row the run wrote twice (a name shared by two groups) goes back through the
+    // value it held in between.
+    for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
+        const ChangedRows& p = *part;
         Statement s(att, tra, "select count(*) from " + quoted(p.table) + " where " + matching(p));
-        for (const ChangedRows::Row& r : p.rows) {
+        for (auto row = p.rows.rbegin(); row != p.rows.rend(); ++row) {
+            const ChangedRows::Row& r = *row;
             ResultSet rs = s.open(tra, concat(r.keyBefore, r.oldValues));
             if (!rs.next() || rs.integer("COUNT") == 0)
                 return false;
@@ -239,14 +243,18 @@ UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptio
 
     // A row is set back only where it still holds what the run wrote; one a user changed or
     // deleted since is theirs now. ROWS 1: rows alike in every column are one journal entry each.
-    for (const ChangedRows& p : j.changed) {
+    // Newest first: a row the run wrote twice (a name shared by two groups) goes back through the
+    // value it held in between.
+    for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
+        const ChangedRows& p = *part;
         step("Restaurando as linhas de " + p.table);
         std::vector<std::string> sets;
         for (const std::string& c : p.changedColumns)
             sets.push_back(quoted(c) + " = ?");
         Statement update(att, tra, "update " + quoted(p.table) + " set " + joined(sets, ", ") + " where " +
                                        matching(p) + " rows 1");
-        for (const ChangedRows::Row& r : p.rows) {
+        for (auto row = p.rows.rbegin(); row != p.rows.rend(); ++row) {
+            const ChangedRows::Row& r = *row;
             if (update.execute(tra, concat(concat(r.oldValues, r.keyAfter), r.newValues)) == 1)
                 ++report.rows;
             else

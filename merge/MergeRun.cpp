@@ -284,7 +284,9 @@ Returned returned(const Target& t, const std::vector<std::string>& key, const st
     auto add = [&](const std::string& name, const std::string& column, bool select) {
         r.outputs += (r.outputs.empty() ? "" : ", ") + name + " type of column " + quoted(t.table) + "." + quoted(column);
         if (select) {
-            r.selected += (r.selected.empty() ? "" : ", ") + alias + quoted(column);
+            // Named after the outputs: a key may hold a changed column too, and a cursor's
+            // columns must differ.
+            r.selected += (r.selected.empty() ? "" : ", ") + alias + quoted(column) + " as " + name;
             r.into += (r.into.empty() ? ":" : ", :") + name;
         }
     };
@@ -550,7 +552,7 @@ std::vector<Collision> collisions(const Session& db, Transaction& tra, const std
     while (rs.next()) {
         if (rs.bytes("INDICE") != index) {
             index = rs.bytes("INDICE");
-            keys.push_back({rs.bytes("NOME"), rs.bytes("TABELA")});
+            keys.push_back({rs.bytes("NOME"), rs.bytes("TABELA"), {}, {}});
         }
         keys.back().columns.push_back(rs.bytes("COLUNA"));
     }

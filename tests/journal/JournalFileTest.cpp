@@ -56,7 +56,14 @@ struct Sample {
                         {"FORNECEDOR"},
                         {{{integer(7), text("a ")}, {integer(2), text("a ")}, {integer(7)}, {integer(2)}},
                          {{integer(7), nullOf(SQL_VARYING, 20)}, {integer(2), nullOf(SQL_VARYING, 20)}, {integer(7)}, {integer(2)}}}};
-    MergeReport report{list, 2, 2, {{"COMPRAS", 1}, {"NOTA_AVULSA", 2}}, false};
+    MergeReport report = [this] {
+        MergeReport r;
+        r.list = list;
+        r.groups = 2;
+        r.removed = 2;
+        r.repointed = {{"COMPRAS", 1}, {"NOTA_AVULSA", 2}};
+        return r;
+    }();
 
     void write(JournalFile& j) const
     {
@@ -205,7 +212,7 @@ TEST(JournalFile, RefusesAFolderThatIsMissingOrNotWritable)
             JournalFile::create(folder);
             return 1;
         } catch (const JournalError& e) {
-            return std::string(e.what()).find("Não foi possível criar o diário de execução na pasta") != std::string::npos ? 0 : 2;
+            return std::string(e.what()).find("Não foi possível criar o diário de execução") != std::string::npos ? 0 : 2;
         }
     });
     fs::permissions(folder, fs::perms::owner_all);

@@ -30,38 +30,6 @@ const std::string kMapping =
     "(select CODIGO, SOBREVIVENTE from (select CODIGO, min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG)"
     " as SOBREVIVENTE from FORNECEDOR) where CODIGO <> SOBREVIVENTE)";
 
-// The sample data, with FORNECEDOR grown by columns a merge must carry over untouched (text
-// with trailing spaces, Windows-1252 bytes, blobs, one past 64 KiB, a double, a timestamp,
-// NULLs) and two more tables that point at it: one by a foreign key, one with no primary key
-// and rows alike in every column.
-void fillExtended(const TestDatabase& db)
-{
-    test::fillSampleData(db);
-    db.exec("alter table FORNECEDOR add APELIDO varchar(30), add OBS char(12) character set win1252,"
-            " add NOTAS blob sub_type text, add FOTO blob sub_type binary, add LIMITE double precision,"
-            " add CADASTRO timestamp");
-    db.exec("update FORNECEDOR set APELIDO = 'ap ' || CODIGO || '   ', OBS = 'só ' || mod(CODIGO, 7),"
-            " NOTAS = 'nota ' || CODIGO || ' ', LIMITE = CODIGO / 3.0e0,"
-            " CADASTRO = dateadd(CODIGO minute to timestamp '2020-01-01 10:00:00.1234') where mod(CODIGO, 4) <> 0");
-    std::string photo(70000, '\0');
-    for (std::size_t i = 0; i < photo.size(); ++i)
-        photo[i] = char((i * 31) & 0xFF);
-    {
-        Attachment att = db.attach();
-        Transaction tra(att);
-        Statement s(att, tra, "update FORNECEDOR set FOTO = ? where mod(CODIGO, 5) = 1");
-        s.execute(tra, std::vector<Value>{{520 /* SQL_BLOB */, 0, 0, 8, 0, false, photo}});
-        tra.commit();
-    }
-    db.exec("create table CONTATO (ID integer not null primary key, FORNECEDOR integer not null"
-            " references FORNECEDOR (CODIGO), NOME varchar(30))");
-    db.exec("create table NOTA_AVULSA (FORNECEDOR integer, TEXTO varchar(20), ANEXO blob sub_type text)");
-    db.exec("insert into CONTATO select CODIGO * 10, CODIGO, 'contato ' || CODIGO from FORNECEDOR");
-    db.exec("insert into NOTA_AVULSA select CODIGO, 'igual ', 'anexo' from FORNECEDOR");
-    db.exec("insert into NOTA_AVULSA select CODIGO, 'igual ', 'anexo' from FORNECEDOR");
-    db.exec("insert into NOTA_AVULSA select CODIGO, null, null from FORNECEDOR where mod(CODIGO, 2) = 0");
-}
-
 // The rows of `table` a native query gives, its columns the key, then the changed columns' old
 // values, then their new ones.
 ChangedRows journaled(Attachment& att, Transaction& tra, const std::string& table, std::vector<std::string> key,
@@ -207,7 +175,7 @@ protected:
         if (!requireServer(GetParam()))
             GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
         db = std::make_unique<TestDatabase>(GetParam());
-        fillExtended(*db);
+        test::fillExtendedSampleData(*db);
         folder = test::freshFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
         before = test::nativeDump(*db);
     }
@@ -261,11 +229,12 @@ TEST_P(Undo, LeavesAloneAndNamesRowsChangedSince)
     db->exec("delete from CONTATO where ID = " + std::to_string(deletedId));
 
     const UndoReport r = undoWith(*db, path);
+    // Newest first, as the undo goes.
     ASSERT_EQ(r.leftAlone.size(), 2u);
-    EXPECT_EQ(r.leftAlone[0].table, "COMPRAS");
-    EXPECT_EQ(r.leftAlone[0].key, "ID = " + std::to_string(changedId));
-    EXPECT_EQ(r.leftAlone[1].table, "CONTATO");
-    EXPECT_EQ(r.leftAlone[1].key, "ID = " + std::to_string(deletedId));
+    EXPECT_EQ(r.leftAlone[0].table, "CONTATO");
+    EXPECT_EQ(r.leftAlone[0].key, "ID = " + std::to_string(deletedId));
+    EXPECT_EQ(r.leftAlone[1].table, "COMPRAS");
+    EXPECT_EQ(r.leftAlone[1].key, "ID = " + std::to_string(changedId));
     EXPECT_EQ(db->rows("select FORNECEDOR from COMPRAS where ID = " + std::to_string(changedId))[0][0], "999999");
 
     // Everything else is as before the run: with those two rows as they were, the dumps agree.
@@ -350,7 +319,7 @@ class UndoRefusal : public testing::TestWithParam<Refusal> {};
 TEST_P(UndoRefusal, WritesNothing)
 {
     TestDatabase db(Access::Embedded);
-    fillExtended(db);
+    test::fillExtendedSampleData(db);
     const std::string path = simulateRun(db, test::freshFolder(GetParam().name), GetParam().ending);
     GetParam().spoil(db, path);
     const std::string dump = test::nativeDump(db);

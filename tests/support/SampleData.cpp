@@ -118,4 +118,36 @@ void fillSampleData(const TestDatabase& db, unsigned seed, int identityCount)
     att.detach();
 }
 
+// The sample data, with FORNECEDOR grown by columns a merge must carry over untouched (text
+// with trailing spaces, Windows-1252 bytes, blobs, one past 64 KiB, a double, a timestamp,
+// NULLs) and two more tables that point at it: one by a foreign key, one with no primary key
+// and rows alike in every column.
+void fillExtendedSampleData(const TestDatabase& db)
+{
+    fillSampleData(db);
+    db.exec("alter table FORNECEDOR add APELIDO varchar(30), add OBS char(12) character set win1252,"
+            " add NOTAS blob sub_type text, add FOTO blob sub_type binary, add LIMITE double precision,"
+            " add CADASTRO timestamp");
+    db.exec("update FORNECEDOR set APELIDO = 'ap ' || CODIGO || '   ', OBS = 'só ' || mod(CODIGO, 7),"
+            " NOTAS = 'nota ' || CODIGO || ' ', LIMITE = CODIGO / 3.0e0,"
+            " CADASTRO = dateadd(CODIGO minute to timestamp '2020-01-01 10:00:00.1234') where mod(CODIGO, 4) <> 0");
+    std::string photo(70000, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i)
+        photo[i] = char((i * 31) & 0xFF);
+    {
+        Attachment att = db.attach();
+        Transaction tra(att);
+        Statement s(att, tra, "update FORNECEDOR set FOTO = ? where mod(CODIGO, 5) = 1");
+        s.execute(tra, std::vector<rfd::Value>{{520 /* SQL_BLOB */, 0, 0, 8, 0, false, photo}});
+        tra.commit();
+    }
+    db.exec("create table CONTATO (ID integer not null primary key, FORNECEDOR integer not null"
+            " references FORNECEDOR (CODIGO), NOME varchar(30))");
+    db.exec("create table NOTA_AVULSA (FORNECEDOR integer, TEXTO varchar(20), ANEXO blob sub_type text)");
+    db.exec("insert into CONTATO select CODIGO * 10, CODIGO, 'contato ' || CODIGO from FORNECEDOR");
+    db.exec("insert into NOTA_AVULSA select CODIGO, 'igual ', 'anexo' from FORNECEDOR");
+    db.exec("insert into NOTA_AVULSA select CODIGO, 'igual ', 'anexo' from FORNECEDOR");
+    db.exec("insert into NOTA_AVULSA select CODIGO, null, null from FORNECEDOR where mod(CODIGO, 2) = 0");
+}
+
 } // namespace rfd::test

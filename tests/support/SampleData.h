@@ -11,4 +11,10 @@ namespace rfd::test {
 // and many references to suppliers that have no duplicates.
 void fillSampleData(const TestDatabase& db, unsigned seed = 7, int identities = 60);
 
+// The sample data, with FORNECEDOR grown by columns a merge must carry over untouched (text
+// with trailing spaces, Windows-1252 bytes, blobs, one past 64 KiB, a double, a timestamp,
+// NULLs) and two more tables that point at it: CONTATO by a foreign key, NOTA_AVULSA with no
+// primary key and rows alike in every column.
+void fillExtendedSampleData(const TestDatabase& db);
+
 } // namespace rfd::test

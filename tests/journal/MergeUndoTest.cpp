@@ -1,0 +1,118 @@
+#include "journal/Journal.h"
+#include "journal/JournalFile.h"
+#include "journal/Undo.h"
+#include "merge/MergeRun.h"
+#include "support/NativeDump.h"
+#include "support/SampleData.h"
+#include "support/TestDatabase.h"
+#include "JournalTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
+
+using namespace rfd;
+using namespace rfd::journal;
+using test::Access;
+using test::TestDatabase;
+
+namespace {
+
+// The extended sample, and what a business database adds: a foreign key that cascades deletes,
+// a key that holds the supplier's code (so the repoint changes the key itself), a code column
+// and a name column known only from PLOVIK.INI; with or without indexes on the supplier columns.
+void fillBusinessData(const TestDatabase& db, bool indexed)
+{
+    test::fillExtendedSampleData(db);
+    db.exec("create table ANEXO (ID integer not null primary key, FORNECEDOR integer references FORNECEDOR (CODIGO)"
+            " on delete cascade, ARQUIVO varchar(20))");
+    db.exec("create table COTACAO_FORN (COTACAO integer not null, COD_FORN integer not null,"
+            " primary key (COTACAO, COD_FORN))");
+    db.exec("create table ETIQUETA (ID integer not null primary key, NOME_FORN varchar(60))");
+    db.exec("insert into ANEXO select CODIGO, CODIGO, 'a' || CODIGO from FORNECEDOR");
+    // One quotation per supplier, so that no two rows of a quotation meet once repointed.
+    db.exec("insert into COTACAO_FORN select CODIGO, CODIGO from FORNECEDOR");
+    db.exec("insert into ETIQUETA select CODIGO, NOME from FORNECEDOR");
+    if (indexed) {
+        for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA",
+                              "ESTOQUE", "NOTA_AVULSA"})
+            db.exec(std::string("create index IX_") + t + " on " + t + " (FORNECEDOR)");
+        db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
+        db.exec("create index IX_COTACAO_FORN on COTACAO_FORN (COD_FORN)");
+        db.exec("create index IX_ETIQUETA on ETIQUETA (NOME_FORN)");
+    }
+}
+
+const std::vector<ReferenceSetting> kSettings = {
+    {"NOTA_AVULSA", "FORNECEDOR", false}, {"COTACAO_FORN", "COD_FORN", false}, {"ETIQUETA", "NOME_FORN", true}};
+
+class MergeAndUndo : public testing::TestWithParam<std::tuple<Access, bool>> {
+protected:
+    void SetUp() override
+    {
+        if (std::get<0>(GetParam()) == Access::Server && !test::serverAvailable()) {
+            if (std::getenv("RFD_REQUIRE_SERVER"))
+                ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
+            GTEST_SKIP();
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, MergeAndUndo,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(test::accessName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "Indexed" : "NoIndexes");
+                         });
+
+// A run and its undo leave the database as it was, byte for byte, every table and column.
+TEST_P(MergeAndUndo, UndoGivesBackTheDatabaseAsItWas)
+{
+    TestDatabase db(std::get<0>(GetParam()));
+    fillBusinessData(db, std::get<1>(GetParam()));
+    const std::string before = test::nativeDump(db);
+    const std::string folder = test::freshFolder(std::string("merge-undo-") + (std::get<1>(GetParam()) ? "i" : "n") +
+                                                 test::accessName(std::get<0>(GetParam())));
+
+    std::unique_ptr<JournalFile> journal = JournalFile::create(folder);
+    const std::string path = journal->path();
+    MergeReport report;
+    {
+        Attachment att = db.attach();
+        MergeOptions o;
+        o.references = kSettings;
+        o.journal = journal.get();
+        report = MergeRun(att).run(o);
+        att.detach();
+    }
+    journal.reset();
+    ASSERT_TRUE(report.committed);
+    ASSERT_TRUE(report.loose.empty()) << report.loose[0].table << "." << report.loose[0].column;
+    ASSERT_GT(report.removed, 0u);
+    const std::string merged = test::nativeDump(db);
+    ASSERT_NE(merged, before);
+
+    const Journal j = readJournal(path);
+    EXPECT_EQ(j.state, kCommitted);
+    EXPECT_EQ(j.list, report.list);
+    EXPECT_EQ(j.removedRecords.size(), report.removed);
+
+    Attachment att = db.attach();
+    UndoOptions dry;
+    dry.dryRun = true;
+    const UndoReport simulated = undo(att, path, dry);
+    EXPECT_FALSE(simulated.committed);
+    EXPECT_EQ(test::nativeDump(db), merged);
+
+    const UndoReport r = undo(att, path);
+    att.detach();
+    EXPECT_TRUE(r.committed);
+    EXPECT_EQ(r.records, report.removed);
+    EXPECT_TRUE(r.leftAlone.empty());
+    EXPECT_EQ(r.rows, simulated.rows);
+    EXPECT_EQ(test::nativeDump(db), before);
+    EXPECT_EQ(readJournal(path).state, kUndone);
+}
+
+} // namespace
