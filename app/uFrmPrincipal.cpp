@@ -8,6 +8,8 @@
 #include "db/Database.h"
 #include "platform/Platform.h"
 #include "export/ListExport.h"
+#include "journal/Journal.h"
+#include "journal/JournalFile.h"
 #include "merge/MergeRun.h"
 
 #include <QCloseEvent>
@@ -222,7 +224,12 @@ void TForm1::Button1Click(QObject*)
     run->thread.reset(QThread::create([this, run] {
         try {
             rfd::MergeOptions options;
-            options.references = rfd::readReferenceSettings(DirPro + rfd::kIniFileName);
+            const std::string ini = DirPro + rfd::kIniFileName;
+            options.references = rfd::readReferenceSettings(ini);
+            // Made before the run touches the database: a folder that takes no journal stops it.
+            const std::unique_ptr<rfd::journal::JournalFile> journal =
+                rfd::journal::JournalFile::create(rfd::journal::journalDir(rfd::readJournalDir(ini), DirPro));
+            options.journal = journal.get();
             // Asked on the window's thread, which the run waits for; "Não" writes nothing.
             options.looseReferences = [this](const std::vector<rfd::LooseColumn>& loose) {
                 bool goOn = false;

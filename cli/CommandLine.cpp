@@ -404,12 +404,12 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     for (const std::string& entry : report.list)
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
-    printSummary(err, report, options.dryRun);
     if (journalKept && report.committed)
         std::fprintf(err, "Diário desta execução: %s\nPara desfazê-la: remover-fornecedores --undo \"%s\"\n",
                      journalKept->path().c_str(), journalKept->path().c_str());
     if (!report.warning.empty())
         std::fprintf(err, "Aviso: %s\n", report.warning.c_str());
+    printSummary(err, report, options.dryRun);
     if (parser.isSet(timings))
         clock.print(err, options.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
     try {

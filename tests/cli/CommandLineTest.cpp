@@ -79,6 +79,7 @@ TEST_P(BadUsage, ExitsWithTwoAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadUsage,
                          testing::Values(Usage{"UnknownOption", {"--apagar-tudo"}},
+                                         Usage{"UndoWithExport", {"--undo", "d.sqlite", "--export", "l.txt"}},
                                          Usage{"BothSources", {"--ini", "a.ini", "--database", "b.fdb"}},
                                          Usage{"StrayArgument", {"banco.fdb"}},
                                          Usage{"MissingValue", {"--database"}}),
@@ -214,6 +215,67 @@ TEST_F(CommandLineRun, LooseReferencesStopTheRunUnlessDescribedOrAllowed)
     EXPECT_EQ(allowed.status, cli::kDone) << allowed.err;
     EXPECT_NE(db.dump(), before);
     EXPECT_EQ(nota(), pointed);
+}
+
+// A run that writes leaves a journal, owner-only, and names it; --undo gives the database back.
+TEST_F(CommandLineRun, TheJournalOfARunUndoesIt)
+{
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "diario-cli";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string journal = (dir / "fusao.sqlite").string();
+    const std::string before = db.dump();
+
+    const Outcome run = runCli({"--database", db.file(), "--quiet", "--journal", journal});
+    ASSERT_EQ(run.status, cli::kDone) << run.err;
+    EXPECT_NE(run.err.find("Diário desta execução: " + journal + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(std::filesystem::status(journal).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string merged = db.dump();
+    ASSERT_NE(merged, before);
+
+    // A journal is never written over, and a run that cannot keep one writes nothing.
+    const Outcome again = runCli({"--database", db.file(), "--quiet", "--journal", journal});
+    EXPECT_EQ(again.status, cli::kRunFailed);
+    EXPECT_NE(again.err.find("já existe"), std::string::npos) << again.err;
+    const Outcome nowhere = runCli({"--database", db.file(), "--quiet", "--journal", (dir / "nao" / "x.sqlite").string()});
+    EXPECT_EQ(nowhere.status, cli::kRunFailed);
+    EXPECT_EQ(db.dump(), merged);
+
+    const Outcome dry = runCli({"--database", db.file(), "--quiet", "--undo", journal, "--dry-run"});
+    EXPECT_EQ(dry.status, cli::kDone) << dry.err;
+    EXPECT_NE(dry.err.find("Fornecedores que seriam restaurados: "), std::string::npos) << dry.err;
+    EXPECT_EQ(db.dump(), merged);
+
+    const Outcome undone = runCli({"--database", db.file(), "--quiet", "--undo", journal});
+    EXPECT_EQ(undone.status, cli::kDone) << undone.err;
+    EXPECT_NE(undone.err.find("Execução desfeita."), std::string::npos) << undone.err;
+    EXPECT_EQ(db.dump(), before);
+
+    const Outcome twice = runCli({"--database", db.file(), "--quiet", "--undo", journal});
+    EXPECT_EQ(twice.status, cli::kRunFailed);
+    EXPECT_NE(twice.err.find("já foi desfeita"), std::string::npos) << twice.err;
+    EXPECT_EQ(db.dump(), before);
+
+    // A dry run keeps no journal; the default folder takes the journal of a run that writes.
+    const auto journals = [] {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(
+                 std::filesystem::path(data ? data : "") / "remover-fornecedores", ec))
+            n += e.path().extension() == ".sqlite";
+        return n;
+    };
+    if (std::getenv("XDG_DATA_HOME")) {
+        const std::size_t kept = journals();
+        EXPECT_EQ(runCli({"--database", db.file(), "--quiet", "--dry-run"}).status, cli::kDone);
+        EXPECT_EQ(journals(), kept);
+        const Outcome defaulted = runCli({"--database", db.file(), "--quiet"});
+        EXPECT_EQ(defaulted.status, cli::kDone) << defaulted.err;
+        EXPECT_EQ(journals(), kept + 1);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(CommandLineRun, CancelledRunExitsWith130AndWritesNothing)

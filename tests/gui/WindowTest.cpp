@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "export/ListExport.h"
 #include "support/TestDatabase.h"
+#include "journal/Journal.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -512,6 +513,41 @@ private slots:
             QVERIFY2(messages_[0].text.endsWith(kNoChange), qPrintable(messages_[0].text));
             QCOMPARE(inst.db->dump(), before);
         }
+    }
+
+    // The window's runs leave their journal where PLOVIK.INI says; a folder that is not there
+    // stops the run before it writes.
+    void runLeavesItsJournal()
+    {
+        Installation inst;
+        inst.duplicates();
+        const std::string journals = inst.folder + "diarios";
+        std::filesystem::create_directories(journals);
+        writeIni("[BASE]\r\nDIR=" + inst.folder + "\r\nLOCAL=\r\n[DIARIO]\r\nPASTA=" + journals + "x\r\n");
+        const std::string before = inst.db->dump();
+        {
+            TForm1 form;
+            form.show();
+            runMerge(form);
+            QCOMPARE(int(messages_.size()), 1);
+            QVERIFY2(messages_[0].text.contains(QStringLiteral("não existe")), qPrintable(messages_[0].text));
+            QCOMPARE(inst.db->dump(), before);
+        }
+        messages_.clear();
+        writeIni("[BASE]\r\nDIR=" + inst.folder + "\r\nLOCAL=\r\n[DIARIO]\r\nPASTA=" + journals + "\r\n");
+        TForm1 form;
+        form.show();
+        runMerge(form);
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::directory_iterator(journals))
+            files.push_back(e.path());
+        QCOMPARE(int(files.size()), 1);
+        const rfd::journal::Journal j = rfd::journal::readJournal(files[0].string());
+        QCOMPARE(j.state, std::string(rfd::journal::kCommitted));
+        QCOMPARE(int(j.removedRecords.size()), 3);
+        QVERIFY(!std::filesystem::exists(logDir()));
     }
 
     void closingDuringARunCancelsItAndEnds()
