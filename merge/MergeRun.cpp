@@ -1,5 +1,7 @@
 #include "MergeRun.h"
 
+#include "NearGroups.h"
+#include "NearWrites.h"
 #include "db/FbApi.h"
 #include "platform/Platform.h"
 
@@ -338,7 +340,17 @@ MergeReport MergeRun::run(const MergeOptions& options)
         std::vector<std::string> survivors;        // one per group, in the list's order
         std::vector<std::string> removed;          // the records that go, in the list's order
         std::vector<std::string> removedSurvivor;  // the record each of them goes into
-        {
+        NearGroups near;                           // a run by normalised keys: the program's groups
+        if (options.normalize) {
+            near = readNearGroups(*db.prepare(tra, nearRecordsQuery()), tra);
+            report.list = std::move(near.list);
+            report.groups = near.groups;
+            codes = std::move(near.codes);
+            removed = std::move(near.removed);
+            removedSurvivor = std::move(near.removedSurvivor);
+            report.stockLeft = std::move(near.stockLeft);
+            report.near = std::move(near.report);
+        } else {
             std::set<std::string> seen;
             const std::unique_ptr<Statement> qrForn = db.prepare(tra, recordsQuery());
             ResultSet records = qrForn->open(tra);
@@ -379,7 +391,15 @@ MergeReport MergeRun::run(const MergeOptions& options)
         for (const Write& w : writes()) {
             step(std::string("Atualizando ") + w.table);
             std::uint64_t rows = 0;
-            if (!indexed.count(w.table)) {
+            if (options.normalize && std::string(w.table) == "ESTOQUE") {
+                auto rename = [&](std::size_t i) {
+                    return std::vector<std::string>{near.stockRenames[i].first, near.stockRenames[i].second};
+                };
+                rows = walkCount(db, tra, renameStockFromBatch(indexed.count(w.table), kPackedBytes),
+                                 near.stockRenames.size(), rename);
+            } else if (options.normalize && !indexed.count(w.table)) {
+                rows = walkCount(db, tra, repointFromBatch(w.table, kPackedBytes), removed.size(), removedPair);
+            } else if (!indexed.count(w.table)) {
                 rows = db.prepare(tra, w.sql)->execute(tra);
             } else if (std::string(w.table) == "ESTOQUE") {
                 rows = walkCount(db, tra, repointStockByLookup(), survivors.size(), eachOf(survivors));

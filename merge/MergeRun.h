@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NearReport.h"
 #include "db/Database.h"
 
 #include <atomic>
@@ -23,10 +24,16 @@ struct MergeReport {
     std::uint64_t removed = 0;           // FORNECEDOR records deleted
     std::vector<TableCount> repointed;   // COMPRAS ... PAGAR, in that order
     bool committed = false;              // false for a dry run
+    // A run by normalised keys only: names whose stock was left as it was (a record outside the
+    // group holds them too), UTF-8; and the groups beyond the exact ones, for the preview.
+    std::vector<std::string> stockLeft;
+    NearReport near;
 };
 
 struct MergeOptions {
     bool dryRun = false; // do all the work, report it, then roll it back
+    // Group by normalised keys (normalize/SupplierKey.h) instead of the exact columns.
+    bool normalize = false;
     // Called with the whole list once it has been read, before anything is written.
     std::function<void(const std::vector<std::string>&)> listed;
     // Called before each step with a short Portuguese description of it.
