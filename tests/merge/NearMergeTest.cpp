@@ -1,0 +1,228 @@
+#include "merge/MergeRun.h"
+#include "merge/NearGroups.h"
+#include "support/NearReferenceMerge.h"
+#include "support/NearSampleData.h"
+#include "support/SampleData.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
+
+using namespace rfd;
+using test::Access;
+using test::TestDatabase;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+bool skipWithoutServer(Access access)
+{
+    if (access != Access::Server || test::serverAvailable())
+        return false;
+    if (std::getenv("RFD_REQUIRE_SERVER"))
+        ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
+    return true;
+}
+
+MergeReport runOn(const TestDatabase& db, MergeOptions options = {})
+{
+    options.normalize = true;
+    Attachment att = db.attach();
+    MergeRun run(att);
+    MergeReport report = run.run(options);
+    att.detach();
+    return report;
+}
+
+void indexSupplierColumns(const TestDatabase& db)
+{
+    for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "ESTOQUE"})
+        db.exec(std::string("create index IX_") + t + " on " + t + " (FORNECEDOR)");
+    db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
+}
+
+enum class Layout { NoIndexes, Indexed };
+
+class NearMergeAccess : public testing::TestWithParam<std::tuple<Access, Layout>> {
+protected:
+    void SetUp() override
+    {
+        if (skipWithoutServer(access()))
+            GTEST_SKIP();
+    }
+    Access access() const { return std::get<0>(GetParam()); }
+    Layout layout() const { return std::get<1>(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, NearMergeAccess,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                                          testing::Values(Layout::NoIndexes, Layout::Indexed)),
+                         [](const auto& info) {
+                             return std::string(test::accessName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes");
+                         });
+
+// The run by normalised keys must leave every row exactly as the literal per-record merge does,
+// on the awkward exact cases and on the near duplicates and near misses together.
+TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        TestDatabase expected(access()), actual(access());
+        if (layout() == Layout::Indexed)
+            indexSupplierColumns(actual);
+        for (const TestDatabase* db : {&expected, &actual}) {
+            test::fillSampleData(*db, seed);
+            test::fillNearDuplicates(*db, seed);
+        }
+        ASSERT_EQ(expected.dump(), actual.dump());
+        const std::string before = actual.dump();
+
+        Attachment att = expected.attach();
+        const std::vector<std::string> referenceList = test::nearReferenceMerge(att);
+        att.detach();
+        // Where no index leads, each table is read once per batch, by hash against the batch.
+        std::vector<std::string> batchPlans;
+        MergeOptions o;
+        o.planned = [&](const std::string& sql, const std::string& plan) {
+            if (sql.find("merge into") != std::string::npos && sql.find("with recursive") != std::string::npos)
+                batchPlans.push_back(plan);
+        };
+        const MergeReport report = runOn(actual, o);
+        EXPECT_EQ(batchPlans.size(), layout() == Layout::NoIndexes ? 8u : 0u) << "seed " << seed;
+        for (const std::string& plan : batchPlans)
+            EXPECT_NE(plan.find("HASH (T NATURAL"), std::string::npos) << plan;
+
+        EXPECT_NE(actual.dump(), before) << "seed " << seed;
+        EXPECT_EQ(actual.dump(), expected.dump()) << "seed " << seed;
+        EXPECT_EQ(report.list, referenceList) << "seed " << seed;
+        EXPECT_EQ(report.removed, report.list.size() - report.groups);
+        EXPECT_FALSE(report.near.groups.empty());
+        EXPECT_FALSE(report.stockLeft.empty());
+
+        // The normalised groups hold the exact ones: neither run finds anything left.
+        const std::string merged = actual.dump();
+        EXPECT_TRUE(runOn(actual).list.empty());
+        Attachment again = actual.attach();
+        EXPECT_TRUE(MergeRun(again).run().list.empty());
+        again.detach();
+        EXPECT_EQ(actual.dump(), merged);
+    }
+}
+
+// More records than one batch takes, in every table that has no index: the batches, the last
+// one short, cover them all.
+TEST(NearMergeLarge, MergesMoreRecordsThanOneBatch)
+{
+    TestDatabase expected(Access::Embedded), actual(Access::Embedded);
+    for (const TestDatabase* db : {&expected, &actual})
+        db->exec("execute block as declare i integer = 0; begin"
+                 " while (i < 2501) do begin"
+                 "   insert into FORNECEDOR values (:i * 2 + 1, 'F' || :i, :i, 'X');"
+                 "   insert into FORNECEDOR values (:i * 2 + 2, 'F' || :i, :i, 'X');"
+                 "   insert into COMPRAS values (:i, :i * 2 + 2);"
+                 "   insert into ESTOQUE values (:i, 'F' || :i || ' ');"
+                 "   insert into PAGAR values (:i, :i * 2 + 2, null);"
+                 "   i = i + 1; end end");
+    Attachment att = expected.attach();
+    test::nearReferenceMerge(att);
+    att.detach();
+    const MergeReport r = runOn(actual);
+    EXPECT_EQ(r.groups, 2501u);
+    EXPECT_EQ(r.removed, 2501u);
+    ASSERT_EQ(r.repointed.size(), 8u);
+    EXPECT_EQ(r.repointed[0].rows, 2501u);
+    EXPECT_EQ(r.repointed[6].rows, 2501u); // the trailing space goes
+    EXPECT_EQ(actual.dump(), expected.dump());
+}
+
+class NearMergeSmall : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* sql : {
+                 "insert into FORNECEDOR values (30, 'Acme Comércio Ltda.', '12.345.678/0001-95', 'ISENTO')",
+                 "insert into FORNECEDOR values (10, 'ACME COMERCIO LTDA', '12345678000195', null)",
+                 "insert into FORNECEDOR values (20, 'Acme Comércio Ltda.', '12.345.678/0001-95', '')",
+                 "insert into FORNECEDOR values (21, 'Acme Comércio Ltda.', '12.345.678/0001-95', 'ISENTO')",
+                 // Near misses: a check digit off, another branch, a placeholder.
+                 "insert into FORNECEDOR values (40, 'Acme Comércio Ltda.', '12.345.678/0001-96', null)",
+                 "insert into FORNECEDOR values (50, 'ACME COMERCIO LTDA', '12.345.678/0002-76', null)",
+                 "insert into FORNECEDOR values (60, 'Sem Documento', '000.000.000-00', null)",
+                 "insert into FORNECEDOR values (61, 'SEM DOCUMENTO', '00000000000', null)",
+                 "insert into COMPRAS values (1, 30)", "insert into COMPRAS values (2, 40)",
+                 "insert into ESTOQUE values (1, 'Acme Comércio Ltda.')",
+                 "insert into ESTOQUE values (2, 'ACME COMERCIO LTDA')",
+                 "insert into PAGAR values (1, 20, 'qualquer')"})
+            db.exec(sql);
+    }
+    TestDatabase db{Access::Embedded};
+};
+
+TEST_F(NearMergeSmall, GroupsTheVariantsAndNothingElse)
+{
+    const MergeReport r = runOn(db);
+    EXPECT_EQ(r.list, (std::vector<std::string>{"10 | ACME COMERCIO LTDA | 12345678000195",
+                                                "20 | Acme Comércio Ltda. | 12.345.678/0001-95",
+                                                "21 | Acme Comércio Ltda. | 12.345.678/0001-95",
+                                                "30 | Acme Comércio Ltda. | 12.345.678/0001-95"}));
+    EXPECT_EQ(db.rows("select CODIGO from FORNECEDOR order by 1"), (Rows{{"10"}, {"40"}, {"50"}, {"60"}, {"61"}}));
+    EXPECT_EQ(db.rows("select FORNECEDOR from COMPRAS order by ID"), (Rows{{"10"}, {"40"}}));
+    EXPECT_EQ(db.rows("select COD_FORNECEDOR, NOM_FORNECEDOR from PAGAR"), (Rows{{"10", "Acme Com\xE9rcio Ltda."}}));
+    // Record 40, outside the group, holds the dotted name; 50 holds the survivor's.
+    EXPECT_EQ(r.stockLeft, (std::vector<std::string>{"ACME COMERCIO LTDA", "Acme Comércio Ltda."}));
+    EXPECT_EQ(db.rows("select FORNECEDOR from ESTOQUE order by ID"),
+              (Rows{{"Acme Com\xE9rcio Ltda."}, {"ACME COMERCIO LTDA"}}));
+
+    ASSERT_EQ(r.near.groups.size(), 1u);
+    const std::vector<NearRecord>& g = r.near.groups[0];
+    ASSERT_EQ(g.size(), 4u);
+    EXPECT_EQ(g[0].codigo, "10");
+    EXPECT_FALSE(g[0].otherNome || g[0].otherCnpj || g[0].otherIe);
+    EXPECT_EQ(g[1].codigo, "20");
+    EXPECT_TRUE(g[1].otherNome && g[1].otherCnpj && g[1].otherIe); // '' is not NULL as the server compares
+    EXPECT_EQ(g[1].ie, std::optional<std::string>(""));
+    EXPECT_EQ(g[0].ie, std::nullopt);
+
+    std::vector<std::pair<std::string, normalize::TaxNumberCheck>> invalid;
+    for (const InvalidTaxNumber& i : r.near.invalid)
+        invalid.emplace_back(i.record.codigo, i.check);
+    EXPECT_EQ(invalid, (std::vector<std::pair<std::string, normalize::TaxNumberCheck>>{
+                           {"40", normalize::TaxNumberCheck::WrongCheckDigits},
+                           {"60", normalize::TaxNumberCheck::Placeholder},
+                           {"61", normalize::TaxNumberCheck::Placeholder}}));
+}
+
+TEST_F(NearMergeSmall, StockOfANameOnlyTheGroupHoldsTakesTheSurvivorsName)
+{
+    db.exec("delete from FORNECEDOR where CODIGO in (40, 50)");
+    const MergeReport r = runOn(db);
+    EXPECT_TRUE(r.stockLeft.empty());
+    EXPECT_EQ(r.repointed[6].rows, 1u);
+    EXPECT_EQ(db.rows("select FORNECEDOR from ESTOQUE order by ID"), (Rows{{"ACME COMERCIO LTDA"}, {"ACME COMERCIO LTDA"}}));
+}
+
+TEST_F(NearMergeSmall, DryRunReportsTheSameAndChangesNothing)
+{
+    const std::string before = db.dump();
+    MergeOptions dry;
+    dry.dryRun = true;
+    const MergeReport simulated = runOn(db, dry);
+    EXPECT_FALSE(simulated.committed);
+    EXPECT_EQ(db.dump(), before);
+    Attachment att = db.attach();
+    const NearReport preview = previewNear(att);
+    att.detach();
+    EXPECT_EQ(db.dump(), before);
+
+    const MergeReport real = runOn(db);
+    EXPECT_EQ(simulated.list, real.list);
+    EXPECT_EQ(simulated.removed, real.removed);
+    EXPECT_EQ(simulated.stockLeft, real.stockLeft);
+    ASSERT_EQ(preview.groups.size(), real.near.groups.size());
+    EXPECT_EQ(preview.groups[0].size(), real.near.groups[0].size());
+    EXPECT_EQ(preview.invalid.size(), real.near.invalid.size());
+}
+
+} // namespace
