@@ -5,6 +5,8 @@
 #include "platform/Platform.h"
 #include "export/ListExport.h"
 #include "merge/MergeRun.h"
+#include "merge/NearGroups.h"
+#include "NearReportText.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -181,8 +183,40 @@ void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
         std::fprintf(err, "  %s:%*s %llu\n", t.table.c_str(), pad, "",
                      static_cast<unsigned long long>(t.rows));
     }
+    if (!r.stockLeft.empty()) {
+        std::fputs("Nomes de estoque mantidos (também são de fornecedor fora do grupo):\n", err);
+        for (const std::string& nome : r.stockLeft)
+            std::fprintf(err, "  %s\n", nome.c_str());
+    }
     std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Procedimento Concluído\n",
                err);
+}
+
+// What is done stays done when the connection does not close cleanly: a warning, no other status.
+void detachWarning(Attachment& conexao, std::FILE* err)
+{
+    try {
+        conexao.detach();
+    } catch (const std::exception& e) {
+        std::fprintf(err, "Aviso: a conexão com o banco de dados não foi encerrada normalmente.\n%s\n", e.what());
+    }
+}
+
+// --near: reads, prints, writes nothing; so a Ctrl-C may end it at once.
+int previewOnly(Attachment& conexao, std::FILE* out, std::FILE* err)
+{
+    NearReport report;
+    try {
+        InterruptEndsAtOnce readOnly;
+        report = previewNear(conexao);
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+        return kRunFailed;
+    }
+    printNearReport(out, report);
+    std::fflush(out);
+    detachWarning(conexao, err);
+    return kDone;
 }
 
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -199,9 +233,13 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     const QCommandLineOption exportTo("export", "Grava a lista também no ARQUIVO (como \"Exportar Lista\").", "ARQUIVO");
     const QCommandLineOption timings("timings", "Mostra, no fim, quanto tempo levou cada etapa.");
     const QCommandLineOption plans("plans", "Mostra o plano do servidor para cada instrução da execução.");
+    const QCommandLineOption normalize(
+        "normalize", "Agrupa também o mesmo fornecedor digitado de outro jeito: CNPJ/CPF válido com ou sem\n"
+                     "pontuação, NOME sem acentos, maiúsculas, pontuação e espaços, IE vazia, nula ou ISENTO.");
+    const QCommandLineOption near("near", "Só mostra os quase duplicados e os CNPJ/CPF inválidos; não altera nada.");
     const QCommandLineOption help({"h", "help"}, "Mostra esta ajuda.");
     const QCommandLineOption version("version", "Mostra a versão.");
-    parser.addOptions({ini, database, dryRun, quiet, exportTo, timings, plans, help, version});
+    parser.addOptions({ini, database, dryRun, normalize, near, quiet, exportTo, timings, plans, help, version});
 
     QStringList qargs;
     for (const std::string& a : args)
@@ -227,6 +265,10 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fputs("Use --ini ou --database, não os dois.\n", err);
         return kBadUsage;
     }
+    if (parser.isSet(near) && (parser.isSet(dryRun) || parser.isSet(exportTo))) {
+        std::fputs("--near só mostra o relatório: não se combina com --dry-run nem com --export.\n", err);
+        return kBadUsage;
+    }
 
     StepClock clock;
     clock.start("Conexão");
@@ -244,9 +286,13 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     }
     reclaimInterrupts();
 
+    if (parser.isSet(near))
+        return previewOnly(*conexao, out, err);
+
     const bool showProgress = !parser.isSet(quiet) && isatty(fileno(err));
     MergeOptions options;
     options.dryRun = parser.isSet(dryRun);
+    options.normalize = parser.isSet(normalize);
     options.progress = [err, showProgress, &clock](const std::string& step) {
         clock.start(step);
         if (showProgress)
@@ -277,15 +323,12 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     for (const std::string& entry : report.list)
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
+    if (options.normalize && options.dryRun)
+        printNearReport(err, report.near);
     printSummary(err, report, options.dryRun);
     if (parser.isSet(timings))
         clock.print(err, options.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
-    try {
-        conexao->detach();
-    } catch (const std::exception& e) {
-        std::fprintf(err, "Aviso: a conexão com o banco de dados não foi encerrada normalmente.\n%s\n",
-                     e.what());
-    }
+    detachWarning(*conexao, err);
 
     if (parser.isSet(exportTo)) {
         try {
