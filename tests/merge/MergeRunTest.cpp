@@ -1,5 +1,6 @@
 #include "db/FbApi.h"
 #include "merge/MergeRun.h"
+#include "support/MergeTestSupport.h"
 #include "support/ReferenceMerge.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
@@ -11,58 +12,18 @@
 
 using namespace rfd;
 using test::Access;
+using test::Layout;
+using test::indexSupplierColumns;
+using test::runOn;
+using test::skipWithoutServer;
 using test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
 
-bool skipWithoutServer(Access access)
-{
-    if (access != Access::Server || test::serverAvailable())
-        return false;
-    if (std::getenv("RFD_REQUIRE_SERVER"))
-        ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
-    return true;
-}
+class MergeRunAccess : public test::AccessAndLayout {};
 
-MergeReport runOn(const TestDatabase& db, const MergeOptions& options = {})
-{
-    Attachment att = db.attach();
-    MergeRun run(att);
-    MergeReport report = run.run(options);
-    att.detach();
-    return report;
-}
-
-void indexSupplierColumns(const TestDatabase& db)
-{
-    for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "ESTOQUE"})
-        db.exec(std::string("create index IX_") + t + " on " + t + " (FORNECEDOR)");
-    db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
-}
-
-// How the run reaches the rows: with no index, one pass per table; with indexes, index lookups
-// record by record.
-enum class Layout { NoIndexes, Indexed };
-
-class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, Layout>> {
-protected:
-    void SetUp() override
-    {
-        if (skipWithoutServer(access()))
-            GTEST_SKIP();
-    }
-    Access access() const { return std::get<0>(GetParam()); }
-    Layout layout() const { return std::get<1>(GetParam()); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
-                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
-                                          testing::Values(Layout::NoIndexes, Layout::Indexed)),
-                         [](const auto& info) {
-                             return std::string(test::accessName(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes");
-                         });
+INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess, test::everyAccessAndLayout(), test::AccessAndLayout::name);
 
 // The run must leave every row exactly as the record-by-record statements do.
 TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
@@ -108,12 +69,7 @@ TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
     TestDatabase expected(Access::Embedded), actual(Access::Embedded);
     actual.exec("create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)"); // the last look goes by it
     for (const TestDatabase* db : {&expected, &actual})
-        db->exec("execute block as declare i integer = 0; begin"
-                 " while (i < 2501) do begin"
-                 "   insert into FORNECEDOR values (:i * 2 + 1, 'F' || :i, :i, 'X');"
-                 "   insert into FORNECEDOR values (:i * 2 + 2, 'F' || :i, :i, 'X');"
-                 "   insert into COMPRAS values (:i, :i * 2 + 2);"
-                 "   i = i + 1; end end");
+        test::fillPairs(*db, 2501);
     Attachment att = expected.attach();
     test::referenceMerge(att);
     att.detach();

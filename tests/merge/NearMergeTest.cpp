@@ -1,5 +1,6 @@
 #include "merge/MergeRun.h"
 #include "merge/NearGroups.h"
+#include "support/MergeTestSupport.h"
 #include "support/NearReferenceMerge.h"
 #include "support/NearSampleData.h"
 #include "support/SampleData.h"
@@ -12,57 +13,21 @@
 
 using namespace rfd;
 using test::Access;
+using test::Layout;
 using test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
 
-bool skipWithoutServer(Access access)
-{
-    if (access != Access::Server || test::serverAvailable())
-        return false;
-    if (std::getenv("RFD_REQUIRE_SERVER"))
-        ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
-    return true;
-}
-
-MergeReport runOn(const TestDatabase& db, MergeOptions options = {})
+MergeReport runNormalized(const TestDatabase& db, MergeOptions options = {})
 {
     options.normalize = true;
-    Attachment att = db.attach();
-    MergeRun run(att);
-    MergeReport report = run.run(options);
-    att.detach();
-    return report;
+    return test::runOn(db, options);
 }
 
-void indexSupplierColumns(const TestDatabase& db)
-{
-    for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "ESTOQUE"})
-        db.exec(std::string("create index IX_") + t + " on " + t + " (FORNECEDOR)");
-    db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
-}
+class NearMergeAccess : public test::AccessAndLayout {};
 
-enum class Layout { NoIndexes, Indexed };
-
-class NearMergeAccess : public testing::TestWithParam<std::tuple<Access, Layout>> {
-protected:
-    void SetUp() override
-    {
-        if (skipWithoutServer(access()))
-            GTEST_SKIP();
-    }
-    Access access() const { return std::get<0>(GetParam()); }
-    Layout layout() const { return std::get<1>(GetParam()); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Access, NearMergeAccess,
-                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
-                                          testing::Values(Layout::NoIndexes, Layout::Indexed)),
-                         [](const auto& info) {
-                             return std::string(test::accessName(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes");
-                         });
+INSTANTIATE_TEST_SUITE_P(Access, NearMergeAccess, test::everyAccessAndLayout(), test::AccessAndLayout::name);
 
 // The run by normalised keys must leave every row exactly as the literal per-record merge does,
 // on the awkward exact cases and on the near duplicates and near misses together.
@@ -71,7 +36,7 @@ TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
     for (unsigned seed : {1u, 2u, 3u}) {
         TestDatabase expected(access()), actual(access());
         if (layout() == Layout::Indexed)
-            indexSupplierColumns(actual);
+            test::indexSupplierColumns(actual);
         for (const TestDatabase* db : {&expected, &actual}) {
             test::fillSampleData(*db, seed);
             test::fillNearDuplicates(*db, seed);
@@ -89,7 +54,7 @@ TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
             if (sql.find("merge into") != std::string::npos && sql.find("with recursive") != std::string::npos)
                 batchPlans.push_back(plan);
         };
-        const MergeReport report = runOn(actual, o);
+        const MergeReport report = runNormalized(actual, o);
         EXPECT_EQ(batchPlans.size(), layout() == Layout::NoIndexes ? 8u : 0u) << "seed " << seed;
         for (const std::string& plan : batchPlans)
             EXPECT_NE(plan.find("HASH (T NATURAL"), std::string::npos) << plan;
@@ -103,7 +68,7 @@ TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 
         // The normalised groups hold the exact ones: neither run finds anything left.
         const std::string merged = actual.dump();
-        EXPECT_TRUE(runOn(actual).list.empty());
+        EXPECT_TRUE(runNormalized(actual).list.empty());
         Attachment again = actual.attach();
         EXPECT_TRUE(MergeRun(again).run().list.empty());
         again.detach();
@@ -116,19 +81,16 @@ TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 TEST(NearMergeLarge, MergesMoreRecordsThanOneBatch)
 {
     TestDatabase expected(Access::Embedded), actual(Access::Embedded);
-    for (const TestDatabase* db : {&expected, &actual})
-        db->exec("execute block as declare i integer = 0; begin"
-                 " while (i < 2501) do begin"
-                 "   insert into FORNECEDOR values (:i * 2 + 1, 'F' || :i, :i, 'X');"
-                 "   insert into FORNECEDOR values (:i * 2 + 2, 'F' || :i, :i, 'X');"
-                 "   insert into COMPRAS values (:i, :i * 2 + 2);"
-                 "   insert into ESTOQUE values (:i, 'F' || :i || ' ');"
-                 "   insert into PAGAR values (:i, :i * 2 + 2, null);"
-                 "   i = i + 1; end end");
+    for (const TestDatabase* db : {&expected, &actual}) {
+        test::fillPairs(*db, 2501);
+        db->exec("execute block as declare i integer = 0; begin while (i < 2501) do begin"
+                 " insert into ESTOQUE values (:i, 'F' || :i || ' '); insert into PAGAR values (:i, :i * 2 + 2, null);"
+                 " i = i + 1; end end");
+    }
     Attachment att = expected.attach();
     test::nearReferenceMerge(att);
     att.detach();
-    const MergeReport r = runOn(actual);
+    const MergeReport r = runNormalized(actual);
     EXPECT_EQ(r.groups, 2501u);
     EXPECT_EQ(r.removed, 2501u);
     ASSERT_EQ(r.repointed.size(), 8u);
@@ -162,7 +124,7 @@ protected:
 
 TEST_F(NearMergeSmall, GroupsTheVariantsAndNothingElse)
 {
-    const MergeReport r = runOn(db);
+    const MergeReport r = runNormalized(db);
     EXPECT_EQ(r.list, (std::vector<std::string>{"10 | ACME COMERCIO LTDA | 12345678000195",
                                                 "20 | Acme Comércio Ltda. | 12.345.678/0001-95",
                                                 "21 | Acme Comércio Ltda. | 12.345.678/0001-95",
@@ -197,7 +159,7 @@ TEST_F(NearMergeSmall, GroupsTheVariantsAndNothingElse)
 TEST_F(NearMergeSmall, StockOfANameOnlyTheGroupHoldsTakesTheSurvivorsName)
 {
     db.exec("delete from FORNECEDOR where CODIGO in (40, 50)");
-    const MergeReport r = runOn(db);
+    const MergeReport r = runNormalized(db);
     EXPECT_TRUE(r.stockLeft.empty());
     EXPECT_EQ(r.repointed[6].rows, 1u);
     EXPECT_EQ(db.rows("select FORNECEDOR from ESTOQUE order by ID"), (Rows{{"ACME COMERCIO LTDA"}, {"ACME COMERCIO LTDA"}}));
@@ -208,7 +170,7 @@ TEST_F(NearMergeSmall, DryRunReportsTheSameAndChangesNothing)
     const std::string before = db.dump();
     MergeOptions dry;
     dry.dryRun = true;
-    const MergeReport simulated = runOn(db, dry);
+    const MergeReport simulated = runNormalized(db, dry);
     EXPECT_FALSE(simulated.committed);
     EXPECT_EQ(db.dump(), before);
     Attachment att = db.attach();
@@ -216,7 +178,7 @@ TEST_F(NearMergeSmall, DryRunReportsTheSameAndChangesNothing)
     att.detach();
     EXPECT_EQ(db.dump(), before);
 
-    const MergeReport real = runOn(db);
+    const MergeReport real = runNormalized(db);
     EXPECT_EQ(simulated.list, real.list);
     EXPECT_EQ(simulated.removed, real.removed);
     EXPECT_EQ(simulated.stockLeft, real.stockLeft);

@@ -60,59 +60,51 @@ INSTANTIATE_TEST_SUITE_P(
         TaxNumberCase{"AccentDropped", "\xC9" "11222333000181", "11222333000181", TaxNumberCheck::Valid}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct NameCase {
+// The text keys: NOME and IE_RG.
+enum class Column { Nome, IeRg };
+
+struct KeyCase {
+    Column column;
     const char* name;
-    const char* typed; // Windows-1252
+    std::optional<std::string_view> typed; // Windows-1252; NULL only for IE_RG
     const char* key;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
-class Name : public testing::TestWithParam<NameCase> {};
+class TextKey : public testing::TestWithParam<KeyCase> {};
 
-TEST_P(Name, Key) { EXPECT_EQ(nameKey(GetParam().typed), GetParam().key); }
+TEST_P(TextKey, Key)
+{
+    const KeyCase& c = GetParam();
+    EXPECT_EQ(c.column == Column::Nome ? nameKey(*c.typed) : registrationKey(c.typed), c.key);
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Name,
-    testing::Values(NameCase{"AccentsCaseAndDot", "Acme Com\xE9rcio Ltda.", "ACME COMERCIO LTDA"},
-                    NameCase{"AlreadyPlain", "ACME COMERCIO LTDA", "ACME COMERCIO LTDA"},
-                    NameCase{"DoubleSpace", "ACME  COMERCIO LTDA", "ACME COMERCIO LTDA"},
-                    NameCase{"TrailingAndLeadingBlanks", "  ACME COMERCIO LTDA \t", "ACME COMERCIO LTDA"},
-                    NameCase{"NoBreakSpaceAndTab", "ACME\xA0" "COMERCIO\tLTDA", "ACME COMERCIO LTDA"},
-                    NameCase{"DashBetweenSpaces", "ACME - COMERCIO LTDA", "ACME COMERCIO LTDA"},
-                    NameCase{"PunctuationJoinsWhatItSeparates", "S/A", "SA"},
-                    NameCase{"CommaAndSlash", "Silva, Souza / Cia.", "SILVA SOUZA CIA"},
-                    NameCase{"ApostropheAndAmpersandStay", "D'\xC1vila & Filhos", "D'AVILA & FILHOS"},
-                    NameCase{"Cedilla", "A\xE7\xE3o Distribuidora", "ACAO DISTRIBUIDORA"},
-                    NameCase{"OrdinalStays", "Loja N\xBA 1", "LOJA N\xBA 1"},
-                    NameCase{"Ligature", "\xC6sop \x8C" "uvre", "AESOP OEUVRE"},
-                    NameCase{"OnlyPunctuation", " . - ", ""},
-                    NameCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct RegistrationCase {
-    const char* name;
-    std::optional<std::string_view> typed;
-    const char* key;
-};
-
-void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
-
-class Registration : public testing::TestWithParam<RegistrationCase> {};
-
-TEST_P(Registration, Key) { EXPECT_EQ(registrationKey(GetParam().typed), GetParam().key); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, Registration,
-                         testing::Values(RegistrationCase{"Null", std::nullopt, ""},
-                                         RegistrationCase{"Empty", "", ""},
-                                         RegistrationCase{"Isento", "ISENTO", ""},
-                                         RegistrationCase{"IsentoAnyCase", " isento ", ""},
-                                         RegistrationCase{"IsentoWithDots", "I.S.E.N.T.O", ""},
-                                         RegistrationCase{"Isenta", "ISENTA", "ISENTA"},
-                                         RegistrationCase{"Punctuated", "123.456.789-x", "123456789X"},
-                                         RegistrationCase{"Bare", "123456789X", "123456789X"},
-                                         RegistrationCase{"Zero", "0", "0"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    Cases, TextKey,
+    testing::Values(KeyCase{Column::Nome, "AccentsCaseAndDot", "Acme Com\xE9rcio Ltda.", "ACME COMERCIO LTDA"},
+                    KeyCase{Column::Nome, "AlreadyPlain", "ACME COMERCIO LTDA", "ACME COMERCIO LTDA"},
+                    KeyCase{Column::Nome, "DoubleSpace", "ACME  COMERCIO LTDA", "ACME COMERCIO LTDA"},
+                    KeyCase{Column::Nome, "TrailingAndLeadingBlanks", "  ACME COMERCIO LTDA \t", "ACME COMERCIO LTDA"},
+                    KeyCase{Column::Nome, "NoBreakSpaceAndTab", "ACME\xA0" "COMERCIO\tLTDA", "ACME COMERCIO LTDA"},
+                    KeyCase{Column::Nome, "DashBetweenSpaces", "ACME - COMERCIO LTDA", "ACME COMERCIO LTDA"},
+                    KeyCase{Column::Nome, "PunctuationJoinsWhatItSeparates", "S/A", "SA"},
+                    KeyCase{Column::Nome, "CommaAndSlash", "Silva, Souza / Cia.", "SILVA SOUZA CIA"},
+                    KeyCase{Column::Nome, "ApostropheAndAmpersandStay", "D'\xC1vila & Filhos", "D'AVILA & FILHOS"},
+                    KeyCase{Column::Nome, "Cedilla", "A\xE7\xE3o Distribuidora", "ACAO DISTRIBUIDORA"},
+                    KeyCase{Column::Nome, "OrdinalStays", "Loja N\xBA 1", "LOJA N\xBA 1"},
+                    KeyCase{Column::Nome, "Ligature", "\xC6sop \x8C" "uvre", "AESOP OEUVRE"},
+                    KeyCase{Column::Nome, "OnlyPunctuation", " . - ", ""},
+                    KeyCase{Column::IeRg, "Null", std::nullopt, ""},
+                    KeyCase{Column::IeRg, "Empty", "", ""},
+                    KeyCase{Column::IeRg, "Isento", "ISENTO", ""},
+                    KeyCase{Column::IeRg, "IsentoAnyCase", " isento ", ""},
+                    KeyCase{Column::IeRg, "IsentoWithDots", "I.S.E.N.T.O", ""},
+                    KeyCase{Column::IeRg, "Isenta", "ISENTA", "ISENTA"},
+                    KeyCase{Column::IeRg, "Punctuated", "123.456.789-x", "123456789X"},
+                    KeyCase{Column::IeRg, "Bare", "123456789X", "123456789X"},
+                    KeyCase{Column::IeRg, "Zero", "0", "0"}),
+    [](const auto& info) { return std::string(info.param.column == Column::Nome ? "Nome" : "IeRg") + info.param.name; });
 
 // "\xC3\x80" and the like: the UTF-8 of a Windows-1252 letter the README writes.
 std::string windows1252(const std::string& utf8)

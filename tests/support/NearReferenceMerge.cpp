@@ -1,5 +1,6 @@
 #include "NearReferenceMerge.h"
 
+#include "ReferenceMerge.h"
 #include "normalize/SupplierKey.h"
 
 #include <algorithm>
@@ -90,15 +91,7 @@ std::vector<std::string> nearReferenceMerge(Attachment& att)
         }
     }
 
-    Statement u1(att, tra, "update COMPRAS set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u2(att, tra, "update ITECOMPRAS set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u3(att, tra, "update PEDCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u4(att, tra, "update ITEPEDCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u5(att, tra, "update FORCOTCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u6(att, tra, "update ITECOTCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u7(att, tra, "update ESTOQUE set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u8(att, tra, "update PAGAR set COD_FORNECEDOR = ?, NOM_FORNECEDOR = ? where COD_FORNECEDOR = ?");
-    Statement d(att, tra, "delete from FORNECEDOR where CODIGO = ?");
+    RecordByRecord statements(att, tra);
 
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Record& survivor = groups[g].front();
@@ -107,14 +100,10 @@ std::vector<std::string> nearReferenceMerge(Attachment& att)
             list.push_back(rec.entry);
             if (&rec == &survivor)
                 continue;
-            const std::string codigo = std::to_string(rec.codigo);
-            for (Statement* u : {&u1, &u2, &u3, &u4, &u5, &u6})
-                u->execute(tra, {sCodigo, codigo});
-            u8.execute(tra, {sCodigo, param(rec.nome), codigo});
-            d.execute(tra, {codigo});
+            statements.merge(sCodigo, std::to_string(rec.codigo), param(rec.nome));
         }
         for (const Text& nome : renamed[g])
-            u7.execute(tra, {param(survivor.nome), param(nome)});
+            statements.renameStock(param(survivor.nome), param(nome));
     }
     tra.commit();
     return list;
