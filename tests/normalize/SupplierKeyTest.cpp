@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{Column::Nome, "OrdinalStays", "Loja N\xBA 1", "LOJA N\xBA 1"},
                     KeyCase{Column::Nome, "Ligature", "\xC6sop \x8C" "uvre", "AESOP OEUVRE"},
                     KeyCase{Column::Nome, "OnlyPunctuation", " . - ", ""},
+                    KeyCase{Column::Nome, "Empty", "", ""},
                     KeyCase{Column::IeRg, "Null", std::nullopt, ""},
                     KeyCase{Column::IeRg, "Empty", "", ""},
                     KeyCase{Column::IeRg, "Isento", "ISENTO", ""},
