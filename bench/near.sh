@@ -46,7 +46,7 @@ timed() { # label args...
     local label=$1 whole inner
     shift
     whole=$(timed_on_copy "$label" "$cli" --database "127.0.0.1/3050:$copy" "$@")
-    inner=$(sed -n 's/^\(Fusão\|Simulação\) (conexão a [a-z]*): \([0-9.]*\) s$/\2/p' "$out.$label.err")
+    inner=$(sed -n 's/^\(Fusão\|Simulação\) (conexão a [^)]*): \([0-9.]*\) s$/\2/p' "$out.$label.err")
     echo "${inner:--} $whole"
 }
 

@@ -11,12 +11,14 @@ std::string after(const std::string& at) { return at + " + 4 + " + pieceLength(a
 
 // The batch's records as rows (C, S) of a derived table: SQL has no arrays, and a recursive
 // query reads one record per level (Firebird stops a recursion at 1,024 levels; a batch holds
-// at most 1,000 records). P is where the next record starts.
+// at most 1,000 records). P is where the next record starts. The values take the columns' own
+// type: left as the parameter's text, every key of the hash join would be 32,000 bytes long.
 std::string batchRows(const std::string& type)
 {
     const std::string second = after("P");
     return "with recursive R (P, C, S) as (select 1, cast(null as " + type + "), cast(null as " + type +
-           ") from RDB$DATABASE union all select " + after(second) + ", " + piece("P") + ", " + piece(second) +
+           ") from RDB$DATABASE union all select " + after(second) + ", cast(" + piece("P") + " as " + type +
+           "), cast(" + piece(second) + " as " + type + ")" +
            " from R where P < char_length(:PACOTE)) select C, S from R where P > 1";
 }
 
