@@ -43,22 +43,16 @@ while (($#)); do
     esac
 done
 ((${#shapes[@]})) || shapes=(standard dirty)
-[[ -n ${ISC_PASSWORD:-} ]] || { echo "run.sh: defina ISC_PASSWORD (senha do SYSDBA no servidor)" >&2; exit 2; }
-export ISC_USER=SYSDBA ISC_PASSWORD
-
-cli=$build/cli/remover-fornecedores
-[[ -x $cli ]] || { echo "run.sh: falta $cli (compile antes)" >&2; exit 1; }
-mkdir -p -- "$work"
-chmod 777 "$work"
+me=run.sh
+# shellcheck source=common.sh
+. "$here/common.sh"
+prepare_bench
 results=$work/results.md
 plans=$work/plans.txt
 : >"$results"
 : >"$plans"
 
 say() { echo "$*" | tee -a "$results"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
 shape_options() {
     case $1 in
@@ -70,7 +64,6 @@ shape_options() {
     esac
 }
 
-isql_local() { isql-fb -q -bail -user SYSDBA "$@"; }
 isql_server() { local db=$1; shift; isql-fb -q -bail "127.0.0.1:$db" "$@"; }
 
 add_indexes() { # database variant
@@ -124,22 +117,6 @@ EOF
             echo "set term ;^"
         fi
     } >"$3"
-}
-
-# Runs a command on a fresh copy of $base; prints the wall time. Output goes to $out.*
-timed_on_copy() { # label command...
-    local label=$1 start end
-    shift
-    cp -- "$base" "$copy"
-    chmod 666 "$copy"
-    start=$EPOCHREALTIME
-    if ! "$@" >"$out.$label" 2>"$out.$label.err"; then
-        echo "run.sh: falhou ($label): $*" >&2
-        cat -- "$out.$label.err" >&2
-        exit 1
-    fi
-    end=$EPOCHREALTIME
-    seconds "$start" "$end"
 }
 
 status=0

@@ -8,6 +8,8 @@
 #include "journal/JournalFile.h"
 #include "journal/Undo.h"
 #include "merge/MergeRun.h"
+#include "merge/NearGroups.h"
+#include "NearReportText.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -215,8 +217,23 @@ void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
                 std::fprintf(err, "  %s\n", t.c_str());
         }
     }
+    if (!r.stockLeft.empty()) {
+        std::fputs("Nomes de estoque mantidos (também são de fornecedor fora do grupo):\n", err);
+        for (const std::string& nome : r.stockLeft)
+            std::fprintf(err, "  %s\n", nome.c_str());
+    }
     std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Procedimento Concluído\n",
                err);
+}
+
+// What is done stays done when the connection does not close cleanly: a warning, no other status.
+void detachWarning(Attachment& conexao, std::FILE* err)
+{
+    try {
+        conexao.detach();
+    } catch (const std::exception& e) {
+        std::fprintf(err, "Aviso: a conexão com o banco de dados não foi encerrada normalmente.\n%s\n", e.what());
+    }
 }
 
 int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, bool showProgress, std::FILE* err)
@@ -250,12 +267,25 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
         std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
         status = kRunFailed;
     }
-    try {
-        conexao.detach();
-    } catch (const std::exception& e) {
-        std::fprintf(err, "Aviso: a conexão com o banco de dados não foi encerrada normalmente.\n%s\n", e.what());
-    }
+    detachWarning(conexao, err);
     return status;
+}
+
+// --near: reads, prints, writes nothing; so a Ctrl-C may end it at once.
+int previewOnly(Attachment& conexao, std::FILE* out, std::FILE* err)
+{
+    NearReport report;
+    try {
+        InterruptEndsAtOnce readOnly;
+        report = previewNear(conexao);
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+        return kRunFailed;
+    }
+    printNearReport(out, report);
+    std::fflush(out);
+    detachWarning(conexao, err);
+    return kDone;
 }
 
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -272,6 +302,10 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     const QCommandLineOption exportTo("export", "Grava a lista também no ARQUIVO (como \"Exportar Lista\").", "ARQUIVO");
     const QCommandLineOption timings("timings", "Mostra, no fim, quanto tempo levou cada etapa.");
     const QCommandLineOption plans("plans", "Mostra o plano do servidor para cada instrução da execução.");
+    const QCommandLineOption normalize(
+        "normalize", "Agrupa também o mesmo fornecedor digitado de outro jeito: CNPJ/CPF válido com ou sem\n"
+                     "pontuação, NOME sem acentos, maiúsculas, pontuação e espaços, IE vazia, nula ou ISENTO.");
+    const QCommandLineOption near("near", "Só mostra os quase duplicados e os CNPJ/CPF inválidos; não altera nada.");
     const QCommandLineOption allowLoose(
         "allow-loose-references",
         "Continua mesmo que colunas com FORN no nome, que a execução não altera, guardem fornecedores que saem.");
@@ -282,7 +316,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
                                      "DIARIO");
     const QCommandLineOption help({"h", "help"}, "Mostra esta ajuda.");
     const QCommandLineOption version("version", "Mostra a versão.");
-    parser.addOptions({ini, database, dryRun, quiet, exportTo, timings, plans, allowLoose, journalFile, undoRun, help, version});
+    parser.addOptions({ini, database, dryRun, normalize, near, quiet, exportTo, timings, plans, allowLoose, journalFile, undoRun,
+                       help, version});
 
     QStringList qargs;
     for (const std::string& a : args)
@@ -308,6 +343,10 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fputs("Use --ini ou --database, não os dois.\n", err);
         return kBadUsage;
     }
+    if (parser.isSet(near) && (parser.isSet(dryRun) || parser.isSet(exportTo))) {
+        std::fputs("--near só mostra o relatório: não se combina com --dry-run nem com --export.\n", err);
+        return kBadUsage;
+    }
     if (parser.isSet(undoRun) && (parser.isSet(exportTo) || parser.isSet(journalFile) || parser.isSet(allowLoose))) {
         std::fputs("--undo não se combina com --export, --journal nem --allow-loose-references.\n", err);
         return kBadUsage;
@@ -318,6 +357,7 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     const std::string iniPath = parser.isSet(ini) ? utf8(parser.value(ini)) : platform::executableDir() + kIniFileName;
     MergeOptions options;
     options.dryRun = parser.isSet(dryRun);
+    options.normalize = parser.isSet(normalize);
     const bool undoing = parser.isSet(undoRun);
     // A run that writes keeps a journal; it is made before the database is touched, so that a
     // folder that takes none stops the run before anything is written.
@@ -353,6 +393,9 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         return kNoConnection;
     }
     reclaimInterrupts();
+
+    if (parser.isSet(near))
+        return previewOnly(*conexao, out, err);
 
     const bool showProgress = !parser.isSet(quiet) && isatty(fileno(err));
     if (undoing)
@@ -409,15 +452,12 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
                      journalKept->path().c_str(), journalKept->path().c_str());
     if (!report.warning.empty())
         std::fprintf(err, "Aviso: %s\n", report.warning.c_str());
+    if (options.normalize && options.dryRun)
+        printNearReport(err, report.near);
     printSummary(err, report, options.dryRun);
     if (parser.isSet(timings))
         clock.print(err, options.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
-    try {
-        conexao->detach();
-    } catch (const std::exception& e) {
-        std::fprintf(err, "Aviso: a conexão com o banco de dados não foi encerrada normalmente.\n%s\n",
-                     e.what());
-    }
+    detachWarning(*conexao, err);
 
     if (parser.isSet(exportTo)) {
         try {

@@ -1,6 +1,8 @@
 #include "MergeRun.h"
 
 #include "Census.h"
+#include "NearGroups.h"
+#include "NearWrites.h"
 #include "RunJournal.h"
 
 #include "db/FbApi.h"
@@ -64,12 +66,34 @@ std::string codeAs(const Target& t, const std::string& code)
     return t.textCode ? "cast(" + code + " as varchar(32))" : code;
 }
 
-std::string repointByCode(const Target& t)
+// Where a pass over a table finds the records that go: as derived tables of (CODIGO, NOME,
+// SOBREVIVENTE), NOME being the name of the record that goes, and of (NOME_GRUPO,
+// NOME_SOBREVIVENTE). The exact run has the server find them all at once; a run by normalised
+// keys sends the program's groups in batches, code pairs for codes and name pairs for names.
+struct Source {
+    std::string codes;
+    std::string names;
+    bool batched = false;
+};
+
+std::string nameMapping();
+
+Source exactSource() { return {mapping(), nameMapping(), false}; }
+
+Source batchSource()
+{
+    return {"select m.C as CODIGO, f.NOME, m.S as SOBREVIVENTE from (" + batchRows("type of column FORNECEDOR.CODIGO") +
+                ") m join FORNECEDOR f on f.CODIGO = m.C",
+            "select C as NOME_GRUPO, S as NOME_SOBREVIVENTE from (" + batchRows("type of column FORNECEDOR.NOME") + ")",
+            true};
+}
+
+std::string repointByCode(const Target& t, const Source& source)
 {
     std::string set = "t." + quoted(t.column) + " = m.SOBREVIVENTE";
     if (!t.nameColumn.empty())
         set += ", t." + quoted(t.nameColumn) + " = m.NOME"; // the name of the record it was written against
-    return "merge into " + quoted(t.table) + " t using (" + mapping() + ") m on t." + quoted(t.column) + " = " +
+    return "merge into " + quoted(t.table) + " t using (" + source.codes + ") m on t." + quoted(t.column) + " = " +
            codeAs(t, "m.CODIGO") + " when matched then update set " + set;
 }
 
@@ -94,10 +118,10 @@ std::string nameMapping()
            kGroups + ") g join FORNECEDOR s on s.CODIGO = g.SOBREVIVENTE where g.NOME is not null) where ORDEM = 1";
 }
 
-std::string repointByName(const Target& t)
+std::string repointByName(const Target& t, const Source& source)
 {
     const std::string c = "t." + quoted(t.column);
-    return "merge into " + quoted(t.table) + " t using (" + nameMapping() + ") m on " + c + " = m.NOME_GRUPO" +
+    return "merge into " + quoted(t.table) + " t using (" + source.names + ") m on " + c + " = m.NOME_GRUPO" +
            " when matched and " + differentBytes(c, "m.NOME_SOBREVIVENTE") + " then update set " + c +
            " = m.NOME_SOBREVIVENTE";
 }
@@ -194,6 +218,24 @@ std::string repointByNameLookup(const Target& t)
             " select NOME from FORNECEDOR where CODIGO = :s into :nm; if (nm is not null) then begin"
             " update " + quoted(t.table) + " set " + c + " = :nm where " + c + " = :nm and " +
             differentBytes(c, ":nm") + "; N0 = N0 + row_count; end");
+}
+
+// A statement over one batch of the program's records, in a block that takes the batch.
+std::string overBatch(const std::string& dml)
+{
+    return "execute block (PACOTE varchar(" + std::to_string(kPackedBytes) +
+           ") character set none = ?) returns (N0 bigint) as begin " + dml + "; N0 = row_count; suspend; end";
+}
+
+// Name pairs (a name as the server compares it, the name it becomes), in the run's order: rows
+// that hold the first take the second unless they hold those very bytes already.
+std::string renameByLookup(const Target& t)
+{
+    const std::string c = quoted(t.column);
+    return walkingBlock("N0 bigint", kCodeVariables + std::string(" declare sn type of column FORNECEDOR.NOME;"),
+                        " N0 = 0;",
+                        nextPiece("nm") + nextPiece("sn") + " update " + quoted(t.table) + " set " + c +
+                            " = :sn where " + c + " = :nm and " + differentBytes(c, ":sn") + "; N0 = N0 + row_count;");
 }
 
 // The snapshot keeps the records the run only reads as they were, but not from others: locked,
@@ -325,33 +367,34 @@ std::string journaledByLookup(const Target& t, const std::vector<std::string>& k
            " suspend; end end end";
 }
 
-std::string journaledByNameLookup(const Target& t, const std::vector<std::string>& key)
+std::string journaledRenameByLookup(const Target& t, const std::vector<std::string>& key)
 {
     const Returned r = returned(t, key, "");
     const std::string c = quoted(t.column);
     return "execute block (PACOTE varchar(" + std::to_string(kPackedBytes) + ") character set none = ?) returns (" +
            r.outputs + ") as declare p integer = 1; declare k integer;" + kCodeVariables +
-           " begin while (p < char_length(:PACOTE)) do begin" + nextPiece("s") +
-           " select NOME from FORNECEDOR where CODIGO = :s into :nm; if (nm is not null) then for select " + r.selected +
-           " from " + quoted(t.table) + " where " + c + " = :nm and " + differentBytes(c, ":nm") + " into " + r.into +
-           " as cursor alvo do begin update " + quoted(t.table) + " set " + c + " = :nm where current of alvo; W0 = :nm;"
-           " suspend; end end end";
+           " declare sn type of column FORNECEDOR.NOME; begin while (p < char_length(:PACOTE)) do begin" +
+           nextPiece("nm") + nextPiece("sn") + " for select " + r.selected + " from " + quoted(t.table) + " where " + c +
+           " = :nm and " + differentBytes(c, ":sn") + " into " + r.into + " as cursor alvo do begin update " +
+           quoted(t.table) + " set " + c + " = :sn where current of alvo; W0 = :sn; suspend; end end end";
 }
 
 // One pass over the table, each row found reached again by its record key to be written.
-std::string journaledByPass(const Target& t, const std::vector<std::string>& key)
+std::string journaledByPass(const Target& t, const std::vector<std::string>& key, const Source& from)
 {
     const Returned r = returned(t, key, "x.");
     const std::string c = "x." + quoted(t.column);
     // The new value into :s and, for a code, the name of the record that goes into :nm.
     const std::string source =
-        t.holdsName ? ", m.NOME_SOBREVIVENTE from " + quoted(t.table) + " x join (" + nameMapping() + ") m on " + c +
+        t.holdsName ? ", m.NOME_SOBREVIVENTE from " + quoted(t.table) + " x join (" + from.names + ") m on " + c +
                           " = m.NOME_GRUPO where " + differentBytes(c, "m.NOME_SOBREVIVENTE") + " into :chave, " +
                           r.into + ", :s"
-                    : ", m.SOBREVIVENTE, m.NOME from " + quoted(t.table) + " x join (" + mapping() + ") m on " + c +
+                    : ", m.SOBREVIVENTE, m.NOME from " + quoted(t.table) + " x join (" + from.codes + ") m on " + c +
                           " = " + codeAs(t, "m.CODIGO") + " into :chave, " + r.into + ", :s, :nm";
     const auto [set, back] = setAndReturn(t, ":s");
-    return "execute block returns (" + r.outputs +
+    return "execute block " +
+           (from.batched ? "(PACOTE varchar(" + std::to_string(kPackedBytes) + ") character set none = ?) " : "") +
+           "returns (" + r.outputs +
            ") as declare chave char(8) character set octets; declare s type of column " + quoted(t.table) + "." +
            quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME; begin for select x.RDB$DB_KEY, " +
            r.selected + source + " do begin update " + quoted(t.table) + " set " + set +
@@ -490,9 +533,22 @@ void checkNoNewReferences(const Session& db, const std::vector<Target>& targets,
 // its code or its name. By index lookups where an index begins with the column, else by one
 // pass over the table.
 void countLoose(const Session& db, Transaction& tra, std::vector<LooseColumn>& loose,
-                const std::vector<std::string>& removed, const std::vector<std::string>& removedNames,
+                const std::vector<std::string>& removed, const std::vector<std::string>& removedSurvivor,
+                const std::vector<std::string>& removedNames, bool batched,
                 const std::set<std::pair<std::string, std::string>>& indexed)
 {
+    // A name is looked up once, however many of the records that go bear it; the server compares
+    // texts without their trailing spaces.
+    std::vector<std::string> firstOfName(removed.size()), distinctNames;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        const std::string& n = removedNames[i];
+        if (names.insert(n.substr(0, n.find_last_not_of(' ') + 1)).second) {
+            firstOfName[i] = n;
+            if (!n.empty())
+                distinctNames.push_back(n);
+        }
+    }
     std::vector<LooseColumn*> lookedUp;
     std::string outputs, zero, sums;
     for (LooseColumn& l : loose) {
@@ -506,6 +562,22 @@ void countLoose(const Session& db, Transaction& tra, std::vector<LooseColumn>& l
             lookedUp.push_back(&l);
             continue;
         }
+        if (batched) {
+            // The program's groups, batch by batch: codes, then the names that go.
+            const Source b = batchSource();
+            const std::string code = l.text ? "cast(m.CODIGO as varchar(32))" : "m.CODIGO";
+            auto countOf = [&](const std::string& join) {
+                return "execute block (PACOTE varchar(" + std::to_string(kPackedBytes) +
+                       ") character set none = ?) returns (N0 bigint) as begin N0 = (select count(*) from " + t +
+                       " x join (" + join + "); suspend; end";
+            };
+            l.rows = walkCount(db, tra, countOf(b.codes + ") m on x." + c + " = " + code), removed.size(),
+                               [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; });
+            if (l.text)
+                l.rows += walkCount(db, tra, countOf(b.names + ") m on x." + c + " = m.NOME_GRUPO"), distinctNames.size(),
+                                    [&](std::size_t i) { return std::vector<std::string>{distinctNames[i], distinctNames[i]}; });
+            continue;
+        }
         const std::string values =
             l.text ? "select cast(CODIGO as varchar(32)) as V from (" + mapping() + ") union select NOME from (" +
                          mapping() + ")"
@@ -517,15 +589,6 @@ void countLoose(const Session& db, Transaction& tra, std::vector<LooseColumn>& l
     }
     if (lookedUp.empty())
         return;
-    // A name is looked up once, however many of the records that go bear it; the server compares
-    // texts without their trailing spaces.
-    std::vector<std::string> firstOfName(removed.size());
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < removed.size(); ++i) {
-        const std::string& n = removedNames[i];
-        if (names.insert(n.substr(0, n.find_last_not_of(' ') + 1)).second)
-            firstOfName[i] = n;
-    }
     const std::vector<std::uint64_t> counts =
         walk(db, tra, walkingBlock(outputs, kCodeVariables, zero, nextPiece("ct") + nextPiece("nm") + " c = ct;" + sums),
              lookedUp.size(), removed.size(),
@@ -659,8 +722,22 @@ MergeReport MergeRun::run(const MergeOptions& options)
         std::vector<std::string> survivors;        // one per group, in the list's order
         std::vector<std::string> removed;          // the records that go, in the list's order
         std::vector<std::string> removedSurvivor;  // the record each of them goes into
-        std::vector<std::string> removedNames;
-        {
+        std::vector<std::string> removedNames;     // the NOME of each of them, empty for NULL
+        // Stock and other columns that hold names: (a name as the server compares it, the name it
+        // becomes), in the run's order.
+        std::vector<std::pair<std::string, std::string>> renames;
+        if (options.normalize) {
+            NearGroups near = readNearGroups(*db.prepare(tra, nearRecordsQuery()), tra);
+            report.list = std::move(near.list);
+            report.groups = near.groups;
+            codes = std::move(near.codes);
+            removed = std::move(near.removed);
+            removedSurvivor = std::move(near.removedSurvivor);
+            removedNames = std::move(near.removedNames);
+            renames = std::move(near.stockRenames);
+            report.stockLeft = std::move(near.stockLeft);
+            report.near = std::move(near.report);
+        } else {
             std::set<std::string> seen;
             const std::unique_ptr<Statement> qrForn = db.prepare(tra, recordsQuery());
             ResultSet records = qrForn->open(tra);
@@ -679,6 +756,9 @@ MergeReport MergeRun::run(const MergeOptions& options)
                                                 platform::ansiToUtf8(records.bytes(cCnpj))));
                 if (codigo == survivor) {
                     survivors.push_back(survivor); // the survivor comes first in its group
+                    // Its group's name is its own, as the server compares names.
+                    if (!records.isNull(cNome))
+                        renames.emplace_back(nome, nome);
                 } else {
                     removed.push_back(codigo);
                     removedSurvivor.push_back(std::move(survivor));
@@ -694,11 +774,14 @@ MergeReport MergeRun::run(const MergeOptions& options)
         step("Conferindo as referências a fornecedores no banco de dados");
         Census census = takeCensus(conexao_, tra, options.references);
         const std::set<std::pair<std::string, std::string>> indexed = indexLeadingColumns(conexao_, tra);
+        const Source source = options.normalize ? batchSource() : exactSource();
         if (!removed.empty()) {
-            countLoose(db, tra, census.loose, removed, removedNames, indexed);
-            std::vector<Collision> collided = collisions(db, tra, census.targets);
-            if (!collided.empty())
-                throw UniqueCollision(std::move(collided));
+            countLoose(db, tra, census.loose, removed, removedSurvivor, removedNames, source.batched, indexed);
+            // The program's groups reach the server batch by batch, where no key is seen whole:
+            // a repeat then stops the run at the write, with the server's words.
+            if (!source.batched)
+                if (std::vector<Collision> collided = collisions(db, tra, census.targets); !collided.empty())
+                    throw UniqueCollision(std::move(collided));
         }
         report.loose = census.loose;
         report.triggers = census.triggers;
@@ -716,6 +799,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         // the lookups cost less than the optimizer's join, which probes the index for every
         // supplier, changed or not.
         auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
+        auto renamePair = [&](std::size_t i) { return std::vector<std::string>{renames[i].first, renames[i].second}; };
         RunJournal* const journal = options.dryRun ? nullptr : options.journal;
         if (journal) {
             step("Gravando no diário os fornecedores que saem");
@@ -725,20 +809,29 @@ MergeReport MergeRun::run(const MergeOptions& options)
         for (const Target& t : census.targets) {
             step("Atualizando " + platform::ansiToUtf8(t.label()));
             std::uint64_t rows = 0;
+            const bool lookedUp = indexed.count({t.table, t.column}) > 0;
+            // A pass over a table without an index: once, or once per batch of the program's groups.
+            const std::size_t batches = t.holdsName ? renames.size() : removed.size();
+            const std::function<std::vector<std::string>(std::size_t)> batchPieces =
+                t.holdsName ? std::function<std::vector<std::string>(std::size_t)>(renamePair) : removedPair;
             if (journal) {
                 const std::vector<std::string> key = rowKey(conexao_, tra, t.table);
-                if (!indexed.count({t.table, t.column}))
-                    rows = journaledWrite(db, tra, *journal, t, key, journaledByPass(t, key), 0, eachOf(codes), false);
+                if (!lookedUp)
+                    rows = journaledWrite(db, tra, *journal, t, key, journaledByPass(t, key, source), batches,
+                                          batchPieces, source.batched);
                 else if (t.holdsName)
-                    rows = journaledWrite(db, tra, *journal, t, key, journaledByNameLookup(t, key), survivors.size(),
-                                          eachOf(survivors), true);
+                    rows = journaledWrite(db, tra, *journal, t, key, journaledRenameByLookup(t, key), renames.size(),
+                                          renamePair, true);
                 else
                     rows = journaledWrite(db, tra, *journal, t, key, journaledByLookup(t, key), removed.size(),
                                           removedPair, true);
-            } else if (!indexed.count({t.table, t.column})) {
-                rows = db.prepare(tra, t.holdsName ? repointByName(t) : repointByCode(t))->execute(tra);
+            } else if (!lookedUp) {
+                const std::string pass = t.holdsName ? repointByName(t, source) : repointByCode(t, source);
+                rows = source.batched ? walkCount(db, tra, overBatch(pass), batches, batchPieces)
+                                      : db.prepare(tra, pass)->execute(tra);
             } else if (t.holdsName) {
-                rows = walkCount(db, tra, repointByNameLookup(t), survivors.size(), eachOf(survivors));
+                rows = options.normalize ? walkCount(db, tra, renameByLookup(t), renames.size(), renamePair)
+                                         : walkCount(db, tra, repointByNameLookup(t), survivors.size(), eachOf(survivors));
             } else {
                 rows = walkCount(db, tra, repointByLookup(t), removed.size(), removedPair);
             }

@@ -3,6 +3,7 @@
 #include "Census.h"
 #include "RunJournal.h"
 #include "config/Config.h"
+#include "NearReport.h"
 #include "db/Database.h"
 
 #include <atomic>
@@ -29,10 +30,16 @@ struct MergeReport {
     std::vector<std::string> triggers;   // "TABELA: GATILHO" on the tables the run writes
     bool committed = false;              // false for a dry run
     std::string warning;                 // what went wrong after the commit, which stands
+    // A run by normalised keys only: names whose stock was left as it was (a record outside the
+    // group holds them too), UTF-8; and the groups beyond the exact ones, for the preview.
+    std::vector<std::string> stockLeft;
+    NearReport near;
 };
 
 struct MergeOptions {
     bool dryRun = false; // do all the work, report it, then roll it back
+    // Group by normalised keys (normalize/SupplierKey.h) instead of the exact columns.
+    bool normalize = false;
     // Called with the whole list once it has been read, before anything is written.
     std::function<void(const std::vector<std::string>&)> listed;
     // Called before each step with a short Portuguese description of it.

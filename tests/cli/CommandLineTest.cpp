@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsage,
                                          Usage{"UndoWithExport", {"--undo", "d.sqlite", "--export", "l.txt"}},
                                          Usage{"BothSources", {"--ini", "a.ini", "--database", "b.fdb"}},
                                          Usage{"StrayArgument", {"banco.fdb"}},
-                                         Usage{"MissingValue", {"--database"}}),
+                                         Usage{"MissingValue", {"--database"}},
+                                         Usage{"NearWithDryRun", {"--near", "--dry-run"}},
+                                         Usage{"NearWithExport", {"--near", "--export", "lista.txt"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpAndVersion)
@@ -625,6 +627,92 @@ TEST_F(ProgramRun, CtrlCAfterTheCommitLeavesTheConnectionAlone)
     EXPECT_EQ(cli->out(), dry.out);
     EXPECT_THAT(cli->err(), testing::EndsWith("Procedimento Concluído\n"));
     EXPECT_EQ(runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"}).out, "");
+}
+
+// ---- Near duplicates
+
+// One near group of three, a record beside it with a check digit off, one with a placeholder,
+// and an exact pair that the normalised keys add nothing to.
+class NearCommandLine : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        cli::clearCancelRequest();
+        for (const char* sql : {"insert into FORNECEDOR values (10, 'Acme Comércio Ltda.', '12.345.678/0001-95', 'ISENTO')",
+                                "insert into FORNECEDOR values (25, 'ACME COMERCIO LTDA', '12345678000195', null)",
+                                "insert into FORNECEDOR values (31, 'Acme Comércio Ltda.', '12345678000195', '')",
+                                "insert into FORNECEDOR values (40, 'Padaria Pão Quente', '12.345.678/0001-96', '123')",
+                                "insert into FORNECEDOR values (41, 'José da Silva', '000.000.000-00', null)",
+                                "insert into FORNECEDOR values (50, 'Beta', '11.222.333/0001-81', 'X')",
+                                "insert into FORNECEDOR values (51, 'Beta', '11.222.333/0001-81', 'X')",
+                                "insert into FORNECEDOR values (60, 'Outra Acme', '11.444.777/0001-61', null)",
+                                "insert into ESTOQUE values (1, 'ACME COMERCIO LTDA')",
+                                "insert into ESTOQUE values (2, 'Outra Acme')",
+                                "insert into COMPRAS values (1, 25)"})
+            db.exec(sql);
+    }
+    TestDatabase db{Access::Embedded};
+};
+
+constexpr const char* kNearReport =
+    "Quase duplicados além dos exatos: 1 grupo, 3 fornecedores\n"
+    "Grupo 1 (3 fornecedores, mantido 10):\n"
+    "  10 | Acme Comércio Ltda. | 12.345.678/0001-95 | ISENTO | mantido\n"
+    "  25 | ACME COMERCIO LTDA | 12345678000195 | (nulo) | difere em NOME, CNPJ_CNPF, IE_RG\n"
+    "  31 | Acme Comércio Ltda. | 12345678000195 |  | difere em CNPJ_CNPF, IE_RG\n"
+    "\n"
+    "CNPJ/CPF inválidos (só se juntam aos gêmeos exatos): 2\n"
+    "  40 | Padaria Pão Quente | 12.345.678/0001-96 | 123 | dígitos verificadores não conferem\n"
+    "  41 | José da Silva | 000.000.000-00 | (nulo) | um só dígito repetido\n";
+
+TEST_F(NearCommandLine, NearOnlyReportsAndChangesNothing)
+{
+    const std::string before = db.dump();
+    const Outcome o = runCli({"--database", db.file(), "--near"});
+    ASSERT_EQ(o.status, cli::kDone) << o.err;
+    EXPECT_EQ(o.out, kNearReport);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(db.dump(), before);
+}
+
+TEST_F(NearCommandLine, DryRunShowsTheReportThenTheRunMergesTheNearGroup)
+{
+    db.exec("insert into FORNECEDOR values (61, 'ACME COMERCIO LTDA', '11.444.777/0001-61', null)");
+    const std::string before = db.dump();
+    const Outcome dry = runCli({"--database", db.file(), "--dry-run", "--normalize", "--quiet"});
+    ASSERT_EQ(dry.status, cli::kDone) << dry.err;
+    EXPECT_EQ(db.dump(), before);
+    EXPECT_EQ(dry.out, "10 | Acme Comércio Ltda. | 12.345.678/0001-95\n"
+                       "25 | ACME COMERCIO LTDA | 12345678000195\n"
+                       "31 | Acme Comércio Ltda. | 12345678000195\n"
+                       "50 | Beta | 11.222.333/0001-81\n"
+                       "51 | Beta | 11.222.333/0001-81\n");
+    EXPECT_EQ(dry.err.rfind(kNearReport, 0), 0u) << dry.err;
+    // Record 61 holds one of the group's names: that stock is left alone, and said so.
+    EXPECT_THAT(dry.err, testing::HasSubstr("Nomes de estoque mantidos (também são de fornecedor fora do grupo):\n"
+                                            "  ACME COMERCIO LTDA\n"
+                                            "Simulação concluída"));
+
+    const Outcome real = runCli({"--database", db.file(), "--normalize", "--quiet"});
+    ASSERT_EQ(real.status, cli::kDone) << real.err;
+    EXPECT_EQ(real.out, dry.out);
+    EXPECT_EQ(real.err.find("Quase duplicados"), std::string::npos) << real.err;
+    EXPECT_THAT(real.err, testing::HasSubstr("  ACME COMERCIO LTDA\nProcedimento Concluído\n"));
+    EXPECT_EQ(db.rows("select CODIGO from FORNECEDOR order by 1"),
+              (std::vector<std::vector<std::string>>{{"10"}, {"40"}, {"41"}, {"50"}, {"60"}, {"61"}}));
+    EXPECT_EQ(db.rows("select FORNECEDOR from COMPRAS"), (std::vector<std::vector<std::string>>{{"10"}}));
+
+    const Outcome after = runCli({"--database", db.file(), "--near"});
+    EXPECT_EQ(after.out.rfind("Quase duplicados além dos exatos: nenhum\n\nCNPJ/CPF inválidos", 0), 0u) << after.out;
+}
+
+TEST_F(NearCommandLine, WithoutNormalizeTheExactRunIsUnchanged)
+{
+    const Outcome o = runCli({"--database", db.file(), "--dry-run", "--quiet"});
+    ASSERT_EQ(o.status, cli::kDone) << o.err;
+    EXPECT_EQ(o.out, "50 | Beta | 11.222.333/0001-81\n51 | Beta | 11.222.333/0001-81\n");
+    EXPECT_EQ(o.err.find("Quase duplicados"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("Nomes de estoque"), std::string::npos) << o.err;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "journal/Undo.h"
 #include "merge/MergeRun.h"
 #include "support/NativeDump.h"
+#include "support/NearSampleData.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
 #include "JournalTestSupport.h"
@@ -47,7 +48,8 @@ void fillBusinessData(const TestDatabase& db, bool indexed)
 const std::vector<ReferenceSetting> kSettings = {
     {"NOTA_AVULSA", "FORNECEDOR", false}, {"COTACAO_FORN", "COD_FORN", false}, {"ETIQUETA", "NOME_FORN", true}};
 
-class MergeAndUndo : public testing::TestWithParam<std::tuple<Access, bool>> {
+// Engine, indexes, and grouping by normalised keys (the program's groups, sent in batches).
+class MergeAndUndo : public testing::TestWithParam<std::tuple<Access, bool, bool>> {
 protected:
     void SetUp() override
     {
@@ -60,20 +62,25 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Access, MergeAndUndo,
-                         testing::Combine(testing::Values(Access::Server, Access::Embedded), testing::Bool()),
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded), testing::Bool(),
+                                          testing::Bool()),
                          [](const auto& info) {
                              return std::string(test::accessName(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) ? "Indexed" : "NoIndexes");
+                                    (std::get<1>(info.param) ? "Indexed" : "NoIndexes") +
+                                    (std::get<2>(info.param) ? "Normalized" : "");
                          });
 
 // A run and its undo leave the database as it was, byte for byte, every table and column.
 TEST_P(MergeAndUndo, UndoGivesBackTheDatabaseAsItWas)
 {
     TestDatabase db(std::get<0>(GetParam()));
+    const bool normalized = std::get<2>(GetParam());
     fillBusinessData(db, std::get<1>(GetParam()));
+    if (normalized)
+        test::fillNearDuplicates(db);
     const std::string before = test::nativeDump(db);
     const std::string folder = test::freshFolder(std::string("merge-undo-") + (std::get<1>(GetParam()) ? "i" : "n") +
-                                                 test::accessName(std::get<0>(GetParam())));
+                                                 (normalized ? "z" : "") + test::accessName(std::get<0>(GetParam())));
 
     std::unique_ptr<JournalFile> journal = JournalFile::create(folder);
     const std::string path = journal->path();
@@ -83,6 +90,7 @@ TEST_P(MergeAndUndo, UndoGivesBackTheDatabaseAsItWas)
         MergeOptions o;
         o.references = kSettings;
         o.journal = journal.get();
+        o.normalize = normalized;
         report = MergeRun(att).run(o);
         att.detach();
     }

@@ -1,5 +1,6 @@
 #include "db/FbApi.h"
 #include "merge/MergeRun.h"
+#include "support/MergeTestSupport.h"
 #include "support/ReferenceMerge.h"
 #include "support/ValuePrint.h"
 #include "support/SampleData.h"
@@ -12,79 +13,18 @@
 
 using namespace rfd;
 using test::Access;
+using test::Layout;
+using test::indexSupplierColumns;
+using test::runOn;
+using test::skipWithoutServer;
 using test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
 
-bool skipWithoutServer(Access access)
-{
-    if (access != Access::Server || test::serverAvailable())
-        return false;
-    if (std::getenv("RFD_REQUIRE_SERVER"))
-        ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
-    return true;
-}
-
-MergeReport runOn(const TestDatabase& db, const MergeOptions& options = {})
-{
-    Attachment att = db.attach();
-    MergeRun run(att);
-    MergeReport report = run.run(options);
-    att.detach();
-    return report;
-}
-
-void indexSupplierColumns(const TestDatabase& db)
-{
-    for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "ESTOQUE"})
-        db.exec(std::string("create index IX_") + t + " on " + t + " (FORNECEDOR)");
-    db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
-}
-
-// How the run reaches the rows: with no index, one pass per table; with indexes, index lookups
-// record by record. A run that keeps a journal writes through statements of its own, which
-// return what they change.
-enum class Layout { NoIndexes, Indexed };
+// A run that keeps a journal writes through statements of its own, which return what they
+// change.
 enum class Journal { None, Kept };
-
-// Keeps in memory what a run hands to its journal.
-struct MemoryJournal : RunJournal {
-    void begin(const DatabaseIdentity& database, const std::vector<std::string>& list) override
-    {
-        calls += "begin ";
-        identity = database;
-        this->list = list;
-    }
-    void removedRecords(const std::vector<std::string>& c, const std::vector<std::vector<Value>>& rows) override
-    {
-        calls += "removed ";
-        columns = c;
-        removed = rows;
-    }
-    void changedRows(const ChangedRows& rows) override
-    {
-        if (calls.find("changed ") == std::string::npos)
-            calls += "changed ";
-        changed.push_back(rows);
-    }
-    void pending(const MergeReport&) override { calls += "pending "; }
-    void committed() override { calls += "committed"; }
-
-    std::uint64_t rowsOf(const std::string& table) const
-    {
-        std::uint64_t n = 0;
-        for (const ChangedRows& c : changed)
-            n += c.table == table ? c.rows.size() : 0;
-        return n;
-    }
-
-    std::string calls;
-    DatabaseIdentity identity;
-    std::vector<std::string> list, columns;
-    std::vector<std::vector<Value>> removed;
-    std::vector<ChangedRows> changed;
-};
 
 class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, Layout, Journal>> {
 protected:
@@ -129,7 +69,7 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
             lookedUp = lookedUp || (sql.find("\"COMPRAS\"") != std::string::npos &&
                                     sql.find("\"FORNECEDOR\" = :c") != std::string::npos);
         };
-        MemoryJournal journal;
+        test::MemoryJournal journal;
         if (journaled())
             o.journal = &journal;
         const MergeReport report = runOn(actual, o);
@@ -170,12 +110,7 @@ TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
     TestDatabase expected(Access::Embedded), actual(Access::Embedded);
     actual.exec("create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)"); // the last look goes by it
     for (const TestDatabase* db : {&expected, &actual})
-        db->exec("execute block as declare i integer = 0; begin"
-                 " while (i < 2501) do begin"
-                 "   insert into FORNECEDOR values (:i * 2 + 1, 'F' || :i, :i, 'X');"
-                 "   insert into FORNECEDOR values (:i * 2 + 2, 'F' || :i, :i, 'X');"
-                 "   insert into COMPRAS values (:i, :i * 2 + 2);"
-                 "   i = i + 1; end end");
+        test::fillPairs(*db, 2501);
     Attachment att = expected.attach();
     test::referenceMerge(att);
     att.detach();

@@ -21,6 +21,30 @@ struct Record {
 
 } // namespace
 
+RecordByRecord::RecordByRecord(Attachment& att, Transaction& tra)
+    : tra_(tra),
+      u1_(att, tra, "update COMPRAS set FORNECEDOR = ? where FORNECEDOR = ?"),
+      u2_(att, tra, "update ITECOMPRAS set FORNECEDOR = ? where FORNECEDOR = ?"),
+      u3_(att, tra, "update PEDCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?"),
+      u4_(att, tra, "update ITEPEDCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?"),
+      u5_(att, tra, "update FORCOTCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?"),
+      u6_(att, tra, "update ITECOTCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?"),
+      u7_(att, tra, "update ESTOQUE set FORNECEDOR = ? where FORNECEDOR = ?"),
+      u8_(att, tra, "update PAGAR set COD_FORNECEDOR = ?, NOM_FORNECEDOR = ? where COD_FORNECEDOR = ?"),
+      d_(att, tra, "delete from FORNECEDOR where CODIGO = ?")
+{
+}
+
+void RecordByRecord::merge(const Param& survivorCodigo, const Param& codigo, const Param& nome)
+{
+    for (Statement* u : {&u1_, &u2_, &u3_, &u4_, &u5_, &u6_})
+        u->execute(tra_, {survivorCodigo, codigo});
+    u8_.execute(tra_, {survivorCodigo, nome, codigo});
+    d_.execute(tra_, {codigo});
+}
+
+void RecordByRecord::renameStock(const Param& survivorNome, const Param& nome) { u7_.execute(tra_, {survivorNome, nome}); }
+
 std::vector<std::string> referenceMerge(Attachment& att)
 {
     std::vector<std::string> list;
@@ -42,16 +66,7 @@ std::vector<std::string> referenceMerge(Attachment& att)
     Statement r(att, tra,
                 "select CODIGO, NOME, CNPJ_CNPF from FORNECEDOR where CNPJ_CNPF is not distinct from ?"
                 " and NOME is not distinct from ? and IE_RG is not distinct from ? order by CODIGO");
-    Statement u1(att, tra, "update COMPRAS set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u2(att, tra, "update ITECOMPRAS set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u3(att, tra, "update PEDCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u4(att, tra, "update ITEPEDCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u5(att, tra, "update FORCOTCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u6(att, tra, "update ITECOTCOMPRA set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u7(att, tra, "update ESTOQUE set FORNECEDOR = ? where FORNECEDOR = ?");
-    Statement u8(att, tra,
-                 "update PAGAR set COD_FORNECEDOR = ?, NOM_FORNECEDOR = ? where COD_FORNECEDOR = ?");
-    Statement d(att, tra, "delete from FORNECEDOR where CODIGO = ?");
+    RecordByRecord statements(att, tra);
 
     for (const Group& g : groups) {
         std::vector<Record> records;
@@ -71,11 +86,8 @@ std::vector<std::string> referenceMerge(Attachment& att)
             }
             const Param& sCodigo = survivor->codigo;
             const Param& sNome = survivor->nome;
-            for (Statement* u : {&u1, &u2, &u3, &u4, &u5, &u6})
-                u->execute(tra, {sCodigo, rec.codigo});
-            u7.execute(tra, {sNome, rec.nome});
-            u8.execute(tra, {sCodigo, rec.nome, rec.codigo});
-            d.execute(tra, {rec.codigo});
+            statements.merge(sCodigo, rec.codigo, rec.nome);
+            statements.renameStock(sNome, rec.nome);
         }
     }
     tra.commit();

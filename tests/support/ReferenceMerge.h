@@ -13,4 +13,18 @@ namespace rfd::test {
 // runs in one transaction, committed at the end. Gives the list of the records, in order.
 std::vector<std::string> referenceMerge(Attachment& att);
 
+// The nine statements, prepared once in the reference's transaction.
+class RecordByRecord {
+public:
+    RecordByRecord(Attachment& att, Transaction& tra);
+    // U1..U6, U8 and D: one record's rows go to the survivor, the record goes.
+    void merge(const Param& survivorCodigo, const Param& codigo, const Param& nome);
+    // U7: the stock under one name takes another.
+    void renameStock(const Param& survivorNome, const Param& nome);
+
+private:
+    Transaction& tra_;
+    Statement u1_, u2_, u3_, u4_, u5_, u6_, u7_, u8_, d_;
+};
+
 } // namespace rfd::test

@@ -1,0 +1,34 @@
+# Sourced by run.sh and near.sh. `me` names the script in its messages; `build` and `work` are
+# set by the caller.
+
+# The server's password, the command line to time, the working folder (open to the server).
+prepare_bench() {
+    [[ -n ${ISC_PASSWORD:-} ]] || { echo "$me: defina ISC_PASSWORD (senha do SYSDBA no servidor)" >&2; exit 2; }
+    export ISC_USER=SYSDBA ISC_PASSWORD
+    cli=$build/cli/remover-fornecedores
+    [[ -x $cli ]] || { echo "$me: falta $cli (compile antes)" >&2; exit 1; }
+    mkdir -p -- "$work"
+    chmod 777 "$work"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+isql_local() { isql-fb -q -bail -user SYSDBA "$@"; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+# Runs a command on a fresh copy of $base; prints the wall time. Output goes to $out.*
+timed_on_copy() { # label command...
+    local label=$1 start end
+    shift
+    cp -- "$base" "$copy"
+    chmod 666 "$copy"
+    start=$EPOCHREALTIME
+    if ! "$@" >"$out.$label" 2>"$out.$label.err"; then
+        echo "$me: falhou ($label): $*" >&2
+        cat -- "$out.$label.err" >&2
+        exit 1
+    fi
+    end=$EPOCHREALTIME
+    seconds "$start" "$end"
+}
+

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "merge/NearReport.h"
+
+#include <cstdio>
+
+namespace rfd::cli {
+
+// The preview of near duplicates as plain UTF-8 lines, for a terminal or a file.
+void printNearReport(std::FILE* out, const NearReport& report);
+
+} // namespace rfd::cli

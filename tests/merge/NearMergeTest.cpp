@@ -1,0 +1,215 @@
+#include "merge/MergeRun.h"
+#include "merge/NearGroups.h"
+#include "support/MergeTestSupport.h"
+#include "support/NearReferenceMerge.h"
+#include "support/NearSampleData.h"
+#include "support/SampleData.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
+
+using namespace rfd;
+using test::Access;
+using test::Layout;
+using test::TestDatabase;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+MergeReport runNormalized(const TestDatabase& db, MergeOptions options = {})
+{
+    options.normalize = true;
+    return test::runOn(db, options);
+}
+
+class NearMergeAccess : public test::AccessAndLayout {};
+
+INSTANTIATE_TEST_SUITE_P(Access, NearMergeAccess, test::everyAccessAndLayout(), test::AccessAndLayout::name);
+
+// The run by normalised keys must leave every row exactly as the literal per-record merge does,
+// on the awkward exact cases and on the near duplicates and near misses together.
+TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        TestDatabase expected(access()), actual(access());
+        if (layout() == Layout::Indexed)
+            test::indexSupplierColumns(actual);
+        for (const TestDatabase* db : {&expected, &actual}) {
+            test::fillSampleData(*db, seed);
+            test::fillNearDuplicates(*db, seed);
+        }
+        ASSERT_EQ(expected.dump(), actual.dump());
+        const std::string before = actual.dump();
+
+        Attachment att = expected.attach();
+        const std::vector<std::string> referenceList = test::nearReferenceMerge(att);
+        att.detach();
+        // Where no index leads, each table is read once per batch, by hash against the batch.
+        std::vector<std::string> batchPlans;
+        MergeOptions o;
+        o.planned = [&](const std::string& sql, const std::string& plan) {
+            if (sql.find("merge into") != std::string::npos && sql.find("with recursive") != std::string::npos)
+                batchPlans.push_back(plan);
+        };
+        const MergeReport report = runNormalized(actual, o);
+        EXPECT_EQ(batchPlans.size(), layout() == Layout::NoIndexes ? 8u : 0u) << "seed " << seed;
+        for (const std::string& plan : batchPlans)
+            EXPECT_NE(plan.find("HASH (T NATURAL"), std::string::npos) << plan;
+
+        EXPECT_NE(actual.dump(), before) << "seed " << seed;
+        EXPECT_EQ(actual.dump(), expected.dump()) << "seed " << seed;
+        EXPECT_EQ(report.list, referenceList) << "seed " << seed;
+        EXPECT_EQ(report.removed, report.list.size() - report.groups);
+        EXPECT_FALSE(report.near.groups.empty());
+        EXPECT_FALSE(report.stockLeft.empty());
+
+        // The normalised groups hold the exact ones: neither run finds anything left.
+        const std::string merged = actual.dump();
+        EXPECT_TRUE(runNormalized(actual).list.empty());
+        Attachment again = actual.attach();
+        EXPECT_TRUE(MergeRun(again).run().list.empty());
+        again.detach();
+        EXPECT_EQ(actual.dump(), merged);
+    }
+}
+
+// More records than one batch takes, in every table that has no index: the batches, the last
+// one short, cover them all.
+// A run that keeps a journal writes through statements of its own: they must leave the same rows.
+TEST_P(NearMergeAccess, JournaledRunLeavesTheSameRows)
+{
+    TestDatabase expected(access()), actual(access());
+    if (layout() == Layout::Indexed)
+        test::indexSupplierColumns(actual);
+    for (const TestDatabase* db : {&expected, &actual}) {
+        test::fillSampleData(*db, 4);
+        test::fillNearDuplicates(*db, 4);
+    }
+    Attachment att = expected.attach();
+    const std::vector<std::string> referenceList = test::nearReferenceMerge(att);
+    att.detach();
+    test::MemoryJournal journal;
+    MergeOptions o;
+    o.journal = &journal;
+    const MergeReport report = runNormalized(actual, o);
+    EXPECT_EQ(actual.dump(), expected.dump());
+    EXPECT_EQ(report.list, referenceList);
+    EXPECT_EQ(journal.calls, "begin removed changed pending committed");
+    EXPECT_EQ(journal.removed.size(), report.removed);
+    for (const TableCount& t : report.repointed)
+        EXPECT_EQ(journal.rowsOf(t.table), t.rows) << t.table;
+}
+
+TEST(NearMergeLarge, MergesMoreRecordsThanOneBatch)
+{
+    TestDatabase expected(Access::Embedded), actual(Access::Embedded);
+    for (const TestDatabase* db : {&expected, &actual}) {
+        test::fillPairs(*db, 2501);
+        db->exec("execute block as declare i integer = 0; begin while (i < 2501) do begin"
+                 " insert into ESTOQUE values (:i, 'F' || :i || ' '); insert into PAGAR values (:i, :i * 2 + 2, null);"
+                 " i = i + 1; end end");
+    }
+    Attachment att = expected.attach();
+    test::nearReferenceMerge(att);
+    att.detach();
+    const MergeReport r = runNormalized(actual);
+    EXPECT_EQ(r.groups, 2501u);
+    EXPECT_EQ(r.removed, 2501u);
+    ASSERT_EQ(r.repointed.size(), 8u);
+    EXPECT_EQ(r.repointed[0].rows, 2501u);
+    EXPECT_EQ(r.repointed[6].rows, 2501u); // the trailing space goes
+    EXPECT_EQ(actual.dump(), expected.dump());
+}
+
+class NearMergeSmall : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* sql : {
+                 "insert into FORNECEDOR values (30, 'Acme Comércio Ltda.', '12.345.678/0001-95', 'ISENTO')",
+                 "insert into FORNECEDOR values (10, 'ACME COMERCIO LTDA', '12345678000195', null)",
+                 "insert into FORNECEDOR values (20, 'Acme Comércio Ltda.', '12.345.678/0001-95', '')",
+                 "insert into FORNECEDOR values (21, 'Acme Comércio Ltda.', '12.345.678/0001-95', 'ISENTO')",
+                 // Near misses: a check digit off, another branch, a placeholder.
+                 "insert into FORNECEDOR values (40, 'Acme Comércio Ltda.', '12.345.678/0001-96', null)",
+                 "insert into FORNECEDOR values (50, 'ACME COMERCIO LTDA', '12.345.678/0002-76', null)",
+                 "insert into FORNECEDOR values (60, 'Sem Documento', '000.000.000-00', null)",
+                 "insert into FORNECEDOR values (61, 'SEM DOCUMENTO', '00000000000', null)",
+                 "insert into COMPRAS values (1, 30)", "insert into COMPRAS values (2, 40)",
+                 "insert into ESTOQUE values (1, 'Acme Comércio Ltda.')",
+                 "insert into ESTOQUE values (2, 'ACME COMERCIO LTDA')",
+                 "insert into PAGAR values (1, 20, 'qualquer')"})
+            db.exec(sql);
+    }
+    TestDatabase db{Access::Embedded};
+};
+
+TEST_F(NearMergeSmall, GroupsTheVariantsAndNothingElse)
+{
+    const MergeReport r = runNormalized(db);
+    EXPECT_EQ(r.list, (std::vector<std::string>{"10 | ACME COMERCIO LTDA | 12345678000195",
+                                                "20 | Acme Comércio Ltda. | 12.345.678/0001-95",
+                                                "21 | Acme Comércio Ltda. | 12.345.678/0001-95",
+                                                "30 | Acme Comércio Ltda. | 12.345.678/0001-95"}));
+    EXPECT_EQ(db.rows("select CODIGO from FORNECEDOR order by 1"), (Rows{{"10"}, {"40"}, {"50"}, {"60"}, {"61"}}));
+    EXPECT_EQ(db.rows("select FORNECEDOR from COMPRAS order by ID"), (Rows{{"10"}, {"40"}}));
+    EXPECT_EQ(db.rows("select COD_FORNECEDOR, NOM_FORNECEDOR from PAGAR"), (Rows{{"10", "Acme Com\xE9rcio Ltda."}}));
+    // Record 40, outside the group, holds the dotted name; 50 holds the survivor's.
+    EXPECT_EQ(r.stockLeft, (std::vector<std::string>{"ACME COMERCIO LTDA", "Acme Comércio Ltda."}));
+    EXPECT_EQ(db.rows("select FORNECEDOR from ESTOQUE order by ID"),
+              (Rows{{"Acme Com\xE9rcio Ltda."}, {"ACME COMERCIO LTDA"}}));
+
+    ASSERT_EQ(r.near.groups.size(), 1u);
+    const std::vector<NearRecord>& g = r.near.groups[0];
+    ASSERT_EQ(g.size(), 4u);
+    EXPECT_EQ(g[0].codigo, "10");
+    EXPECT_FALSE(g[0].otherNome || g[0].otherCnpj || g[0].otherIe);
+    EXPECT_EQ(g[1].codigo, "20");
+    EXPECT_TRUE(g[1].otherNome && g[1].otherCnpj && g[1].otherIe); // '' is not NULL as the server compares
+    EXPECT_EQ(g[1].ie, std::optional<std::string>(""));
+    EXPECT_EQ(g[0].ie, std::nullopt);
+
+    std::vector<std::pair<std::string, normalize::TaxNumberCheck>> invalid;
+    for (const InvalidTaxNumber& i : r.near.invalid)
+        invalid.emplace_back(i.record.codigo, i.check);
+    EXPECT_EQ(invalid, (std::vector<std::pair<std::string, normalize::TaxNumberCheck>>{
+                           {"40", normalize::TaxNumberCheck::WrongCheckDigits},
+                           {"60", normalize::TaxNumberCheck::Placeholder},
+                           {"61", normalize::TaxNumberCheck::Placeholder}}));
+}
+
+TEST_F(NearMergeSmall, StockOfANameOnlyTheGroupHoldsTakesTheSurvivorsName)
+{
+    db.exec("delete from FORNECEDOR where CODIGO in (40, 50)");
+    const MergeReport r = runNormalized(db);
+    EXPECT_TRUE(r.stockLeft.empty());
+    EXPECT_EQ(r.repointed[6].rows, 1u);
+    EXPECT_EQ(db.rows("select FORNECEDOR from ESTOQUE order by ID"), (Rows{{"ACME COMERCIO LTDA"}, {"ACME COMERCIO LTDA"}}));
+}
+
+TEST_F(NearMergeSmall, DryRunReportsTheSameAndChangesNothing)
+{
+    const std::string before = db.dump();
+    MergeOptions dry;
+    dry.dryRun = true;
+    const MergeReport simulated = runNormalized(db, dry);
+    EXPECT_FALSE(simulated.committed);
+    EXPECT_EQ(db.dump(), before);
+    Attachment att = db.attach();
+    const NearReport preview = previewNear(att);
+    att.detach();
+    EXPECT_EQ(db.dump(), before);
+
+    const MergeReport real = runNormalized(db);
+    EXPECT_EQ(simulated.list, real.list);
+    EXPECT_EQ(simulated.removed, real.removed);
+    EXPECT_EQ(simulated.stockLeft, real.stockLeft);
+    ASSERT_EQ(preview.groups.size(), real.near.groups.size());
+    EXPECT_EQ(preview.groups[0].size(), real.near.groups[0].size());
+    EXPECT_EQ(preview.invalid.size(), real.near.invalid.size());
+}
+
+} // namespace

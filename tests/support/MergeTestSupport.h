@@ -1,0 +1,94 @@
+#pragma once
+
+#include "TestDatabase.h"
+#include "merge/MergeRun.h"
+#include "merge/RunJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+namespace rfd::test {
+
+// True when a test through the server must be skipped for want of one; a failure instead when
+// RFD_REQUIRE_SERVER is set (scripts/test).
+bool skipWithoutServer(Access access);
+
+// One run on a connection of its own.
+MergeReport runOn(const TestDatabase& db, const MergeOptions& options = {});
+
+// `pairs` groups of two exact twins, codes 2i+1 and 2i+2; purchase i points at the second.
+void fillPairs(const TestDatabase& db, int pairs);
+
+// An index on the supplier column of every table the merge repoints, as a business database has them.
+void indexSupplierColumns(const TestDatabase& db);
+
+// How the run reaches the rows: with no index, one pass per table (or per batch); with
+// indexes, index lookups record by record.
+enum class Layout { NoIndexes, Indexed };
+
+// A test for each engine and each layout; skipped through the server when none answers.
+class AccessAndLayout : public testing::TestWithParam<std::tuple<Access, Layout>> {
+protected:
+    void SetUp() override
+    {
+        if (skipWithoutServer(access()))
+            GTEST_SKIP();
+    }
+    Access access() const { return std::get<0>(GetParam()); }
+    Layout layout() const { return std::get<1>(GetParam()); }
+
+public:
+    static std::string name(const testing::TestParamInfo<std::tuple<Access, Layout>>& info)
+    {
+        return std::string(accessName(std::get<0>(info.param))) +
+               (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes");
+    }
+};
+
+// Keeps in memory what a run hands to its journal.
+struct MemoryJournal : RunJournal {
+    void begin(const DatabaseIdentity& database, const std::vector<std::string>& list) override
+    {
+        calls += "begin ";
+        identity = database;
+        this->list = list;
+    }
+    void removedRecords(const std::vector<std::string>& c, const std::vector<std::vector<Value>>& rows) override
+    {
+        calls += "removed ";
+        columns = c;
+        removed = rows;
+    }
+    void changedRows(const ChangedRows& rows) override
+    {
+        if (calls.find("changed ") == std::string::npos)
+            calls += "changed ";
+        changed.push_back(rows);
+    }
+    void pending(const MergeReport&) override { calls += "pending "; }
+    void committed() override { calls += "committed"; }
+
+    std::uint64_t rowsOf(const std::string& table) const
+    {
+        std::uint64_t n = 0;
+        for (const ChangedRows& c : changed)
+            n += c.table == table ? c.rows.size() : 0;
+        return n;
+    }
+
+    std::string calls;
+    DatabaseIdentity identity;
+    std::vector<std::string> list, columns;
+    std::vector<std::vector<Value>> removed;
+    std::vector<ChangedRows> changed;
+};
+
+inline auto everyAccessAndLayout()
+{
+    return testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                            testing::Values(Layout::NoIndexes, Layout::Indexed));
+}
+
+} // namespace rfd::test
