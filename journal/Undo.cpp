@@ -3,21 +3,16 @@
 #include "Journal.h"
 
 #include "db/FbApi.h"
+#include "merge/Census.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace rfd::journal {
 
 namespace {
-
-std::string quoted(const std::string& name)
-{
-    std::string q = "\"";
-    for (char c : name)
-        q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
 
 std::string joined(const std::vector<std::string>& parts, const char* separator)
 {
@@ -185,6 +180,59 @@ std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, cons
     return writable;
 }
 
+// Runs one statement per item inside execute blocks of many items, so that a block, not an
+// item, costs a round trip. Item i's parameters are `values(i)`, one per column of `columns`
+// (which gives their types); `statement(names)` is its statement with those names in place of
+// the parameters. Gives the items whose statement changed no row.
+template <typename ValuesOf, typename StatementOf>
+std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::string& table,
+                                  const std::vector<std::string>& columns, std::size_t count, ValuesOf values,
+                                  StatementOf statement)
+{
+    std::vector<std::size_t> missed;
+    if (count == 0)
+        return missed;
+    // Messages stay well inside the server's limits, and so do a request's 256 contexts: each
+    // statement takes one, and so does each parameter typed after a column.
+    std::size_t rowBytes = 0;
+    for (const Value& v : values(0))
+        rowBytes += v.length + 8;
+    const std::size_t perBlock = std::clamp<std::size_t>(
+        std::min(48000 / std::max<std::size_t>(rowBytes, 1), 250 / (columns.size() + 1)), 1, 200);
+
+    auto blockFor = [&](std::size_t items) {
+        std::string params, body;
+        for (std::size_t i = 0; i < items; ++i) {
+            std::vector<std::string> names;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const std::string name = "P" + std::to_string(i * columns.size() + c);
+                params += std::string(params.empty() ? "" : ", ") + name + " type of column " + quoted(table) + "." +
+                          quoted(columns[c]) + " = ?";
+                names.push_back(":" + name);
+            }
+            body += " " + statement(names) + "; if (row_count = 0) then begin I = " + std::to_string(i) +
+                    "; suspend; end";
+        }
+        return "execute block (" + params + ") returns (I integer) as begin" + body + " end";
+    };
+    std::unique_ptr<Statement> full, last;
+    for (std::size_t first = 0; first < count; first += perBlock) {
+        const std::size_t items = std::min(perBlock, count - first);
+        std::unique_ptr<Statement>& stmt = items == perBlock ? full : last;
+        if (!stmt)
+            stmt = std::make_unique<Statement>(att, tra, blockFor(items));
+        std::vector<Value> params;
+        for (std::size_t i = 0; i < items; ++i) {
+            std::vector<Value> v = values(first + i);
+            params.insert(params.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+        }
+        ResultSet rs = stmt->open(tra, params);
+        while (rs.next())
+            missed.push_back(first + std::size_t(rs.integer("I")));
+    }
+    return missed;
+}
+
 } // namespace
 
 std::string settle(Attachment& att, const std::string& journalPath)
@@ -226,19 +274,24 @@ UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptio
     step("Restaurando " + std::to_string(j.removedRecords.size()) + " fornecedores removidos");
     if (!j.removedRecords.empty()) {
         const std::vector<std::size_t> columns = writableColumns(att, tra, j);
-        std::vector<std::string> names, marks;
-        for (std::size_t c : columns) {
+        std::vector<std::string> names;
+        for (std::size_t c : columns)
             names.push_back(quoted(j.removedColumns[c]));
-            marks.push_back("?");
-        }
-        Statement insert(att, tra, "insert into FORNECEDOR (" + joined(names, ", ") + ") values (" +
-                                       joined(marks, ", ") + ")");
-        for (const auto& record : j.removedRecords) {
-            std::vector<Value> values;
-            for (std::size_t c : columns)
-                values.push_back(record[c]);
-            report.records += insert.execute(tra, values);
-        }
+        std::vector<std::string> insertColumns;
+        for (std::size_t c : columns)
+            insertColumns.push_back(j.removedColumns[c]);
+        const std::vector<std::size_t> missed = inBlocks(
+            att, tra, "FORNECEDOR", insertColumns, j.removedRecords.size(),
+            [&](std::size_t r) {
+                std::vector<Value> values;
+                for (std::size_t c : columns)
+                    values.push_back(j.removedRecords[r][c]);
+                return values;
+            },
+            [&](const std::vector<std::string>& params) {
+                return "insert into FORNECEDOR (" + joined(names, ", ") + ") values (" + joined(params, ", ") + ")";
+            });
+        report.records = j.removedRecords.size() - missed.size();
     }
 
     // A row is set back only where it still holds what the run wrote; one a user changed or
@@ -248,18 +301,31 @@ UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptio
     for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
         const ChangedRows& p = *part;
         step("Restaurando as linhas de " + p.table);
-        std::vector<std::string> sets;
-        for (const std::string& c : p.changedColumns)
-            sets.push_back(quoted(c) + " = ?");
-        Statement update(att, tra, "update " + quoted(p.table) + " set " + joined(sets, ", ") + " where " +
-                                       matching(p) + " rows 1");
-        for (auto row = p.rows.rbegin(); row != p.rows.rend(); ++row) {
-            const ChangedRows::Row& r = *row;
-            if (update.execute(tra, concat(concat(r.oldValues, r.keyAfter), r.newValues)) == 1)
-                ++report.rows;
-            else
-                report.leftAlone.push_back({p.table, keyText(p.keyColumns, r.keyAfter)});
-        }
+        // Each row's parameters: the old values, the key, the values the run wrote.
+        std::vector<std::string> columns = p.changedColumns;
+        columns.insert(columns.end(), p.keyColumns.begin(), p.keyColumns.end());
+        columns.insert(columns.end(), p.changedColumns.begin(), p.changedColumns.end());
+        const std::size_t n = p.rows.size(), changed = p.changedColumns.size(), keys = p.keyColumns.size();
+        const std::vector<std::size_t> missed = inBlocks(
+            att, tra, p.table, columns, n,
+            [&](std::size_t i) {
+                const ChangedRows::Row& r = p.rows[n - 1 - i];
+                return concat(concat(r.oldValues, r.keyAfter), r.newValues);
+            },
+            [&](const std::vector<std::string>& params) {
+                std::vector<std::string> sets, terms;
+                for (std::size_t c = 0; c < changed; ++c)
+                    sets.push_back(quoted(p.changedColumns[c]) + " = " + params[c]);
+                for (std::size_t k = 0; k < keys; ++k)
+                    terms.push_back(quoted(p.keyColumns[k]) + " is not distinct from " + params[changed + k]);
+                for (std::size_t c = 0; c < changed; ++c)
+                    terms.push_back(quoted(p.changedColumns[c]) + " is not distinct from " + params[changed + keys + c]);
+                return "update " + quoted(p.table) + " set " + joined(sets, ", ") + " where " + joined(terms, " and ") +
+                       " rows 1";
+            });
+        report.rows += n - missed.size();
+        for (std::size_t i : missed)
+            report.leftAlone.push_back({p.table, keyText(p.keyColumns, p.rows[n - 1 - i].keyAfter)});
     }
 
     if (options.dryRun) {
