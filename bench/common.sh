@@ -7,6 +7,8 @@ prepare_bench() {
     export ISC_USER=SYSDBA ISC_PASSWORD
     cli=$build/cli/remover-fornecedores
     [[ -x $cli ]] || { echo "$me: falta $cli (compile antes)" >&2; exit 1; }
+    tool=$build/bench/rfd_bench_merge
+    [[ -x $tool ]] || { echo "$me: falta $tool (compile antes)" >&2; exit 1; }
     mkdir -p -- "$work"
     chmod 777 "$work"
 }

@@ -2,7 +2,9 @@
 # Times the merge on databases of several shapes, each in three index variants, through the
 # Firebird server on 127.0.0.1:3050, with forced writes as the generated database has them:
 #
-#   product   remover-fornecedores --database 127.0.0.1/3050:COPY --quiet --timings
+#   product   the core's run without its journal (rfd_bench_merge 127.0.0.1/3050:COPY), and once
+#             the whole command line: remover-fornecedores --database ... --quiet --timings,
+#             which keeps a journal (bench/journal.sh times the journal on its own)
 #   window    handwritten-window.sql through isql-fb (a window finds each record's survivor)
 #   join      handwritten-join.sql (a join against the grouped FORNECEDOR)
 #   block     handwritten-block.sql (a PSQL loop repointing by index; indexed variants only,
@@ -154,15 +156,20 @@ for shape in "${shapes[@]}"; do
         declare -A times=()
         merge=() whole=() extra=() core=() rss=()
         for ((i = 1; i <= repeat; i++)); do
-            whole+=("$(timed_on_copy product /usr/bin/time -f '%M' -o "$out.rss" "$cli" \
-                --database "127.0.0.1/3050:$copy" --quiet --timings --plans)")
+            # The core's run without a journal; the command line keeps one, and is timed whole
+            # once beside it (journal, census and all).
+            timed_on_copy product "$tool" "127.0.0.1/3050:$copy" >/dev/null
             merge+=("$(sed -n 's/^Fusão (conexão a gravação): \([0-9.]*\) s$/\1/p' "$out.product.err")")
             extra+=("$(awk -F': ' '/^  (Bloqueando|Conferindo)/ { sub(/ s$/, "", $2); s += $2 } END { printf "%.3f", s }' "$out.product.err")")
             core+=("$(awk -v a="${merge[-1]}" -v b="${extra[-1]}" 'BEGIN { printf "%.3f", a - b }')")
-            rss+=("$(cat "$out.rss")")
             if ((i == 1)); then
                 "$here/dump.sh" "$copy" >"$out.product.dump"
-                { echo "== $shape / $variant: produto"; grep -v '^[0-9]' "$out.product.err"; } >>"$plans"
+                rm -rf -- "$work/diarios"
+                mkdir -p -- "$work/diarios"
+                whole+=("$(XDG_DATA_HOME=$work/diarios timed_on_copy cli /usr/bin/time -f '%M' -o "$out.rss" "$cli" \
+                    --database "127.0.0.1/3050:$copy" --quiet --timings --plans)")
+                rss+=("$(cat "$out.rss")")
+                { echo "== $shape / $variant: produto"; grep -v '^[0-9]' "$out.cli.err"; } >>"$plans"
             fi
             for m in "${methods[@]}"; do
                 times[$m]+=" $(timed_on_copy "$m" isql_server "$copy" -i "$here/handwritten-$m.sql")"

@@ -68,11 +68,20 @@ std::vector<std::string> profileKeys(const std::string& path, std::string_view s
         }
         names.resize(names.size() * 2);
     }
+    // The service lists a key as often as the section repeats it; the first spelling stands,
+    // as it does for its value.
     std::vector<std::string> keys;
+    std::vector<std::wstring> seen;
     for (std::size_t at = 0; at < names.size();) {
         const std::size_t end = std::min(names.find(L'\0', at), names.size());
-        if (end > at)
-            keys.push_back(platform::wideToUtf8(names.substr(at, end - at)));
+        const std::wstring key = names.substr(at, end - at);
+        const bool again = std::any_of(seen.begin(), seen.end(), [&](const std::wstring& s) {
+            return CompareStringOrdinal(s.c_str(), int(s.size()), key.c_str(), int(key.size()), TRUE) == CSTR_EQUAL;
+        });
+        if (end > at && !again) {
+            seen.push_back(key);
+            keys.push_back(platform::wideToUtf8(key));
+        }
         at = end + 1;
     }
     return keys;

@@ -26,15 +26,8 @@ namespace {
 // change.
 enum class Journal { None, Kept };
 
-class MergeRunAccess : public testing::TestWithParam<std::tuple<Access, Layout, Journal>> {
+class MergeRunAccess : public test::AccessAndLayoutWith<Journal> {
 protected:
-    void SetUp() override
-    {
-        if (skipWithoutServer(access()))
-            GTEST_SKIP();
-    }
-    Access access() const { return std::get<0>(GetParam()); }
-    Layout layout() const { return std::get<1>(GetParam()); }
     bool journaled() const { return std::get<2>(GetParam()) == Journal::Kept; }
 };
 

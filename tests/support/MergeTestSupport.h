@@ -28,17 +28,21 @@ void indexSupplierColumns(const TestDatabase& db);
 // indexes, index lookups record by record.
 enum class Layout { NoIndexes, Indexed };
 
-// A test for each engine and each layout; skipped through the server when none answers.
-class AccessAndLayout : public testing::TestWithParam<std::tuple<Access, Layout>> {
+// A test for each engine and each layout (and each of `More`); skipped through the server when
+// none answers.
+template <typename... More>
+class AccessAndLayoutWith : public testing::TestWithParam<std::tuple<Access, Layout, More...>> {
 protected:
     void SetUp() override
     {
         if (skipWithoutServer(access()))
             GTEST_SKIP();
     }
-    Access access() const { return std::get<0>(GetParam()); }
-    Layout layout() const { return std::get<1>(GetParam()); }
+    Access access() const { return std::get<0>(this->GetParam()); }
+    Layout layout() const { return std::get<1>(this->GetParam()); }
+};
 
+class AccessAndLayout : public AccessAndLayoutWith<> {
 public:
     static std::string name(const testing::TestParamInfo<std::tuple<Access, Layout>>& info)
     {
