@@ -33,7 +33,7 @@ void create(sqlite::Connection& db, const std::string& started)
     db.exec("create table part_value (part integer not null, row integer not null, role text not null,"
             " position integer not null, type integer not null, sub_type integer not null, scale integer not null,"
             " length integer not null, char_set integer not null, is_null integer not null, bytes blob,"
-            " primary key (part, row, role, position))");
+            " primary key (part, row, role, position)) without rowid");
     db.exec("create table counts (position integer primary key, table_name text not null, rows integer not null)");
     sqlite::Query(db, "insert into run (format, database_name, database_created, started, state)"
                       " values (?, '', '', ?, ?)")
@@ -159,8 +159,12 @@ void readContents(sqlite::Connection& db, Journal& j)
         else
             slot(rows[{q.integer(0), q.integer(1)}], role).push_back(valueOf(q, 3));
     }
-    for (auto& [key, row] : rows)
+    for (auto& [key, row] : rows) {
+        // No key after the change: the change left the key as it was.
+        if (row.keyAfter.empty())
+            row.keyAfter = row.keyBefore;
         parts[key.first].rows.push_back(std::move(row));
+    }
 
     // Part 0 is FORNECEDOR's removed records, its columns in the role "key".
     if (auto it = parts.find(0); it != parts.end()) {

@@ -177,7 +177,9 @@ void JournalFile::changedRows(const ChangedRows& rows)
                 r.oldValues.size() != rows.changedColumns.size() || r.newValues.size() != rows.changedColumns.size())
                 throw JournalError("uma linha não tem um valor por coluna");
             insertValues(part, n, "key_before", r.keyBefore);
-            insertValues(part, n, "key_after", r.keyAfter);
+            // Most repoints leave the key as it was: then it is kept once.
+            if (r.keyAfter != r.keyBefore)
+                insertValues(part, n, "key_after", r.keyAfter);
             insertValues(part, n, "old", r.oldValues);
             insertValues(part, n, "new", r.newValues);
             ++n;

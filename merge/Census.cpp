@@ -19,9 +19,9 @@ std::vector<Target> knownTargets()
 {
     std::vector<Target> t;
     for (const char* table : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA"})
-        t.push_back({table, "FORNECEDOR"});
-    t.push_back({"ESTOQUE", "FORNECEDOR", true});
-    t.push_back({"PAGAR", "COD_FORNECEDOR", false, false, "NOM_FORNECEDOR"});
+        t.push_back({.table = table, .column = "FORNECEDOR"});
+    t.push_back({.table = "ESTOQUE", .column = "FORNECEDOR", .holdsName = true});
+    t.push_back({.table = "PAGAR", .column = "COD_FORNECEDOR", .nameColumn = "NOM_FORNECEDOR"});
     return t;
 }
 
@@ -86,7 +86,7 @@ void addForeignKeys(Attachment& att, Transaction& tra, const CatalogColumns& col
         if (handled(targets, table, column))
             continue;
         const auto c = columns.find({table, column});
-        Target t{table, column};
+        Target t{.table = table, .column = column};
         t.textCode = c != columns.end() && isText(c->second.type);
         t.why = "chave estrangeira " + key;
         targets.push_back(std::move(t));
@@ -126,7 +126,7 @@ void addSettings(const std::vector<ReferenceSetting>& settings, const CatalogCol
                           (s.holdsName ? "o nome" : "o código") + " de um fornecedor; nada foi alterado.");
         if (handled(targets, table, column))
             continue;
-        Target t{table, column, s.holdsName, !s.holdsName && isText(c.type)};
+        Target t{.table = table, .column = column, .holdsName = s.holdsName, .textCode = !s.holdsName && isText(c.type)};
         t.why = "PLOVIK.INI";
         targets.push_back(std::move(t));
     }

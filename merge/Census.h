@@ -11,12 +11,12 @@ namespace rfd {
 
 // A column the run points at the surviving record of each group.
 struct Target {
-    std::string table;       // as the catalog spells it
-    std::string column;
-    bool holdsName = false;  // it holds the supplier's name rather than its code
-    bool textCode = false;   // a code held in a text column
-    std::string nameColumn;  // set with the code: the name of the record the row pointed at
-    std::string why;         // empty for the tables every database of the system has
+    std::string table{};       // as the catalog spells it
+    std::string column{};
+    bool holdsName = false;    // it holds the supplier's name rather than its code
+    bool textCode = false;     // a code held in a text column
+    std::string nameColumn{};  // set with the code: the name of the record the row pointed at
+    std::string why{};         // empty for the tables every database of the system has
 
     // The name the run's report gives it.
     std::string label() const { return why.empty() ? table : table + "." + column; }
