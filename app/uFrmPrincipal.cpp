@@ -222,13 +222,14 @@ void TForm1::Button1Click(QObject*)
     run_ = std::make_unique<Run>(*Conexao);
     Run* run = run_.get();
     run->thread.reset(QThread::create([this, run] {
+        std::string folder; // of the journals, and of the rows a unique key would repeat
         try {
             rfd::MergeOptions options;
             const std::string ini = DirPro + rfd::kIniFileName;
             options.references = rfd::readReferenceSettings(ini);
             // Made before the run touches the database: a folder that takes no journal stops it.
-            const std::unique_ptr<rfd::journal::JournalFile> journal =
-                rfd::journal::JournalFile::create(rfd::journal::journalDir(rfd::readJournalDir(ini), DirPro));
+            folder = rfd::journal::journalDir(rfd::readJournalDir(ini), DirPro);
+            const std::unique_ptr<rfd::journal::JournalFile> journal = rfd::journal::JournalFile::create(folder);
             options.journal = journal.get();
             // Asked on the window's thread, which the run waits for; "Não" writes nothing.
             options.looseReferences = [this](const std::vector<rfd::LooseColumn>& loose) {
@@ -248,6 +249,14 @@ void TForm1::Button1Click(QObject*)
         } catch (const rfd::RunCancelled& e) {
             run->cancelled = true;
             run->error = QString::fromStdString(e.what());
+        } catch (const rfd::UniqueCollision& e) {
+            run->error = QString::fromStdString(e.what());
+            try {
+                run->error += QStringLiteral("\nLinhas gravadas em ") +
+                              QString::fromStdString(rfd::journal::writeCollisions(folder, e.collisions()));
+            } catch (const std::exception& f) {
+                run->error += QStringLiteral("\n") + QString::fromStdString(f.what());
+            }
         } catch (const std::exception& e) {
             run->error = QString::fromStdString(e.what());
         } catch (...) {

@@ -32,6 +32,8 @@ me=near.sh
 # shellcheck source=common.sh
 . "$here/common.sh"
 prepare_bench
+# The runs keep their journals with the bench's files.
+export XDG_DATA_HOME=$work/diarios
 
 base=$work/near.fdb
 copy=$work/near.copy.fdb

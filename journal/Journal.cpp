@@ -57,12 +57,10 @@ constexpr const char* kCovered[] = {
     "select position, table_name, rows from counts order by position",
 };
 
-void addLength(QCryptographicHash& hash, std::uint64_t n)
+void addLength(std::string& buffer, std::uint64_t n)
 {
-    char le[8];
     for (int i = 0; i < 8; ++i)
-        le[i] = char((n >> (8 * i)) & 0xFF);
-    hash.addData(QByteArrayView(le, 8));
+        buffer += char((n >> (8 * i)) & 0xFF);
 }
 
 } // namespace
@@ -71,7 +69,13 @@ void addLength(QCryptographicHash& hash, std::uint64_t n)
 // so that no cell or row can move into the next without changing the sum.
 std::string digest(sqlite::Connection& db)
 {
+    // The hash takes the same bytes in large pieces rather than cell by cell.
     QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::string buffer;
+    auto flush = [&] {
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(buffer.size())));
+        buffer.clear();
+    };
     for (const char* sql : kCovered) {
         sqlite::Query q(db, sql);
         std::uint64_t rows = 0;
@@ -82,14 +86,16 @@ std::string digest(sqlite::Connection& db)
                 const std::string bytes = type == SQLITE_INTEGER ? std::to_string(q.integer(c))
                                           : type == SQLITE_NULL  ? std::string()
                                                                  : q.bytes(c);
-                const char tag = char('0' + type);
-                hash.addData(QByteArrayView(&tag, 1));
-                addLength(hash, bytes.size());
-                hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+                buffer += char('0' + type);
+                addLength(buffer, bytes.size());
+                buffer += bytes;
             }
+            if (buffer.size() > (1 << 16))
+                flush();
         }
-        addLength(hash, rows);
+        addLength(buffer, rows);
     }
+    flush();
     return hash.result().toHex().toStdString();
 }
 

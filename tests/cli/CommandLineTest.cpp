@@ -280,6 +280,36 @@ TEST_F(CommandLineRun, TheJournalOfARunUndoesIt)
     std::filesystem::remove_all(dir);
 }
 
+// Two rows of one key once repointed: the run names the key, leaves the rows in a file beside
+// the journal, and writes nothing.
+TEST_F(CommandLineRun, RepeatedUniqueKeysAreWrittenBesideTheJournal)
+{
+    db.exec("create table COTACAO_FORN (COTACAO integer not null, FORN integer not null references FORNECEDOR (CODIGO),"
+            " constraint PK_COTACAO_FORN primary key (COTACAO, FORN))");
+    db.exec("insert into COTACAO_FORN select 1, CODIGO from FORNECEDOR f where exists (select 1 from FORNECEDOR o"
+            " where o.CNPJ_CNPF = f.CNPJ_CNPF and o.NOME = f.NOME and o.IE_RG = f.IE_RG and o.CODIGO <> f.CODIGO)");
+    const std::string before = db.dump();
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "colisoes-cli";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+
+    const Outcome o = runCli({"--database", db.file(), "--quiet", "--journal", (dir / "fusao.sqlite").string()});
+    EXPECT_EQ(o.status, cli::kRunFailed);
+    EXPECT_NE(o.err.find("PK_COTACAO_FORN de COTACAO_FORN"), std::string::npos) << o.err;
+    EXPECT_EQ(db.dump(), before);
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << o.err; // the rows, and no journal: nothing was written
+    EXPECT_EQ(files[0].filename().string().rfind("colisoes-", 0), 0u);
+    EXPECT_NE(o.err.find("Linhas gravadas em " + files[0].string()), std::string::npos) << o.err;
+    std::ifstream in(files[0]);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("PK_COTACAO_FORN de COTACAO_FORN (COTACAO, FORN)"), std::string::npos) << text;
+    EXPECT_NE(text.find(" linhas)\n"), std::string::npos) << text;
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(CommandLineRun, CancelledRunExitsWith130AndWritesNothing)
 {
     const std::string before = db.dump();
