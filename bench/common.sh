@@ -13,6 +13,23 @@ prepare_bench() {
     chmod 777 "$work"
 }
 
+# The options near.sh and journal.sh share; `help` is the range of the caller's lines that
+# document it. Sets variants, repeat, build and work.
+parse_options() { # help args...
+    local help=$1
+    shift
+    while (($#)); do
+        case $1 in
+            --variants) IFS=, read -r -a variants <<<"$2"; shift 2 ;;
+            --repeat) repeat=$2; shift 2 ;;
+            --build) build=$2; shift 2 ;;
+            --work) work=$2; shift 2 ;;
+            -h|--help) sed -n "${help}p" "$0"; exit 0 ;;
+            *) echo "$me: opção desconhecida $1" >&2; exit 2 ;;
+        esac
+    done
+}
+
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 isql_local() { isql-fb -q -bail -user SYSDBA "$@"; }

@@ -18,19 +18,10 @@ build=$here/../build-bench
 work=/tmp/rfd-bench
 repeat=5
 variants=(none refs)
-while (($#)); do
-    case $1 in
-        --variants) IFS=, read -r -a variants <<<"$2"; shift 2 ;;
-        --repeat) repeat=$2; shift 2 ;;
-        --build) build=$2; shift 2 ;;
-        --work) work=$2; shift 2 ;;
-        -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}"; exit 0 ;;
-        *) echo "journal.sh: opção desconhecida $1" >&2; exit 2 ;;
-    esac
-done
 me=journal.sh
 # shellcheck source=common.sh
 . "$here/common.sh"
+parse_options 2,13 "$@"
 prepare_bench
 
 base=$work/journal.fdb

@@ -18,19 +18,10 @@ build=$here/../build-bench
 work=/tmp/rfd-bench
 repeat=3
 variants=(none refs)
-while (($#)); do
-    case $1 in
-        --variants) IFS=, read -r -a variants <<<"$2"; shift 2 ;;
-        --repeat) repeat=$2; shift 2 ;;
-        --build) build=$2; shift 2 ;;
-        --work) work=$2; shift 2 ;;
-        -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}"; exit 0 ;;
-        *) echo "near.sh: opção desconhecida $1" >&2; exit 2 ;;
-    esac
-done
 me=near.sh
 # shellcheck source=common.sh
 . "$here/common.sh"
+parse_options 2,14 "$@"
 prepare_bench
 # The runs keep their journals with the bench's files.
 export XDG_DATA_HOME=$work/diarios
