@@ -206,20 +206,6 @@ std::string repointByLookup(const Target& t)
                             "; N0 = N0 + row_count;");
 }
 
-// Survivors, group by group in the run's order: rows that hold the group's name (as the server
-// compares it) take the survivor's, so where groups share a name the last one decides. A row
-// that holds those very bytes already is left unwritten.
-std::string repointByNameLookup(const Target& t)
-{
-    const std::string c = quoted(t.column);
-    return walkingBlock(
-        "N0 bigint", kCodeVariables, " N0 = 0;",
-        nextPiece("s") +
-            " select NOME from FORNECEDOR where CODIGO = :s into :nm; if (nm is not null) then begin"
-            " update " + quoted(t.table) + " set " + c + " = :nm where " + c + " = :nm and " +
-            differentBytes(c, ":nm") + "; N0 = N0 + row_count; end");
-}
-
 // A statement over one batch of the program's records, in a block that takes the batch.
 std::string overBatch(const std::string& dml)
 {
@@ -228,7 +214,8 @@ std::string overBatch(const std::string& dml)
 }
 
 // Name pairs (a name as the server compares it, the name it becomes), in the run's order: rows
-// that hold the first take the second unless they hold those very bytes already.
+// that hold the first take the second unless they hold those very bytes already. Where groups
+// share a name, the last of them decides.
 std::string renameByLookup(const Target& t)
 {
     const std::string c = quoted(t.column);
@@ -830,8 +817,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
                 rows = source.batched ? walkCount(db, tra, overBatch(pass), batches, batchPieces)
                                       : db.prepare(tra, pass)->execute(tra);
             } else if (t.holdsName) {
-                rows = options.normalize ? walkCount(db, tra, renameByLookup(t), renames.size(), renamePair)
-                                         : walkCount(db, tra, repointByNameLookup(t), survivors.size(), eachOf(survivors));
+                rows = walkCount(db, tra, renameByLookup(t), renames.size(), renamePair);
             } else {
                 rows = walkCount(db, tra, repointByLookup(t), removed.size(), removedPair);
             }
