@@ -39,24 +39,31 @@ constexpr const char* kGroups =
     "select count(*) as N, CNPJ_CNPF, NOME, IE_RG, min(CODIGO) as SOBREVIVENTE"
     " from FORNECEDOR group by CNPJ_CNPF, NOME, IE_RG having count(*) > 1";
 
-// Every record of every group, with its survivor, in the run's order: largest groups first,
-// then by survivor, the survivor first in its group. One scan of FORNECEDOR.
-std::string recordsQuery()
+// The records of every group with their group's size and survivor. One grouped scan finds the
+// groups and a hash join of FORNECEDOR against them their records, at half the cost of a window
+// over the whole register. The keys are compared as expressions, so that no index leads the
+// join to FORNECEDOR record by record; IS NOT DISTINCT FROM keeps NULL with NULL, as the
+// grouping does.
+std::string groupRecords(const std::string& columns, const std::string& rest)
 {
-    return "select CODIGO, NOME, CNPJ_CNPF, SOBREVIVENTE from (select CODIGO, NOME, CNPJ_CNPF,"
-           " min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG) as SOBREVIVENTE,"
-           " count(*) over (partition by CNPJ_CNPF, NOME, IE_RG) as N"
-           " from FORNECEDOR) where N > 1 order by N desc, SOBREVIVENTE, CODIGO";
+    return "select " + columns + " from (" + kGroups +
+           ") g join FORNECEDOR f on f.CNPJ_CNPF || '' is not distinct from g.CNPJ_CNPF and f.NOME || ''"
+           " is not distinct from g.NOME and f.IE_RG || '' is not distinct from g.IE_RG" + rest;
 }
 
-// Every record that goes, with the record it goes into. A window over one scan rather than a
-// join back to FORNECEDOR: joined, the optimizer reaches FORNECEDOR by its primary key once per
-// row of the table being repointed.
+// Every record of every group, with its survivor, in the run's order: largest groups first,
+// then by survivor, the survivor first in its group.
+std::string recordsQuery()
+{
+    return groupRecords("f.CODIGO, f.NOME, f.CNPJ_CNPF, g.SOBREVIVENTE", " order by g.N desc, g.SOBREVIVENTE, f.CODIGO");
+}
+
+// Every record that goes, with the record it goes into. Its code is an expression: joined to a
+// table being repointed, the optimizer would otherwise reach FORNECEDOR by its primary key once
+// per row of that table.
 std::string mapping()
 {
-    return "select CODIGO, NOME, SOBREVIVENTE from (select CODIGO, NOME, min(CODIGO) over ("
-           "partition by CNPJ_CNPF, NOME, IE_RG) as SOBREVIVENTE from FORNECEDOR)"
-           " where CODIGO <> SOBREVIVENTE";
+    return groupRecords("f.CODIGO + 0 as CODIGO, f.NOME, g.SOBREVIVENTE", " where f.CODIGO <> g.SOBREVIVENTE");
 }
 
 // The code of a mapping's column as the target column compares it: a code kept in a text column
@@ -84,7 +91,10 @@ Source batchSource()
 {
     return {"select m.C as CODIGO, f.NOME, m.S as SOBREVIVENTE from (" + batchRows("type of column FORNECEDOR.CODIGO") +
                 ") m join FORNECEDOR f on f.CODIGO = m.C",
-            "select C as NOME_GRUPO, S as NOME_SOBREVIVENTE from (" + batchRows("type of column FORNECEDOR.NOME") + ")",
+            // Where names of a batch are equal as the server compares them, the last pair decides, as
+            // it does when the pairs are looked up one after the other.
+            "select C as NOME_GRUPO, S as NOME_SOBREVIVENTE from (select C, S, row_number() over (partition by C"
+            " order by P desc) as ORDEM from (" + batchRows("type of column FORNECEDOR.NOME") + ")) where ORDEM = 1",
             true};
 }
 
@@ -162,6 +172,14 @@ std::string packBatch(std::size_t count, std::size_t& first, Pieces piecesOf)
         packed += record;
     }
     return packed;
+}
+
+template <typename Pieces>
+bool fitsOneBatch(std::size_t count, Pieces piecesOf)
+{
+    std::size_t first = 0;
+    packBatch(count, first, piecesOf);
+    return first == count;
 }
 
 // PSQL that takes the next piece of the packed text into `variable`.
@@ -761,12 +779,17 @@ MergeReport MergeRun::run(const MergeOptions& options)
         step("Conferindo as referências a fornecedores no banco de dados");
         Census census = takeCensus(conexao_, tra, options.references);
         const std::set<std::pair<std::string, std::string>> indexed = indexLeadingColumns(conexao_, tra);
-        const Source source = options.normalize ? batchSource() : exactSource();
+        auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
+        auto renamePair = [&](std::size_t i) { return std::vector<std::string>{renames[i].first, renames[i].second}; };
+        // A pass takes the records that go from the program when they fit one batch: the window
+        // over the whole register would be sorted again for every table.
+        const bool oneBatch = fitsOneBatch(removed.size(), removedPair) && fitsOneBatch(renames.size(), renamePair);
+        const Source source = options.normalize || oneBatch ? batchSource() : exactSource();
         if (!removed.empty()) {
             countLoose(db, tra, census.loose, removed, removedSurvivor, removedNames, source.batched, indexed);
-            // The program's groups reach the server batch by batch, where no key is seen whole:
-            // a repeat then stops the run at the write, with the server's words.
-            if (!source.batched)
+            // The program's normalised groups reach the server batch by batch, where no key is
+            // seen whole: a repeat then stops the run at the write, with the server's words.
+            if (!options.normalize)
                 if (std::vector<Collision> collided = collisions(db, tra, census.targets); !collided.empty())
                     throw UniqueCollision(std::move(collided));
         }
@@ -785,8 +808,6 @@ MergeReport MergeRun::run(const MergeOptions& options)
         // record; elsewhere one statement reads the table once. Even where half the register goes
         // the lookups cost less than the optimizer's join, which probes the index for every
         // supplier, changed or not.
-        auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
-        auto renamePair = [&](std::size_t i) { return std::vector<std::string>{renames[i].first, renames[i].second}; };
         RunJournal* const journal = options.dryRun ? nullptr : options.journal;
         if (journal) {
             step("Gravando no diário os fornecedores que saem");

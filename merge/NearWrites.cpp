@@ -20,7 +20,7 @@ std::string batchRows(const std::string& type)
     return "with recursive R (P, C, S) as (select 1, cast(null as " + type + "), cast(null as " + type +
            ") from RDB$DATABASE union all select " + after(second) + ", cast(" + piece("P") + " as " + type +
            "), cast(" + piece(second) + " as " + type + ")" +
-           " from R where P < char_length(:PACOTE)) select C, S from R where P > 1";
+           " from R where P < char_length(:PACOTE)) select P, C, S from R where P > 1";
 }
 
 } // namespace rfd

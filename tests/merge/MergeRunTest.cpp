@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <tuple>
+#include <utility>
 
 using namespace rfd;
 using test::Access;
@@ -44,12 +45,14 @@ INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
 // The run must leave every row exactly as the record-by-record statements do.
 TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 {
-    for (unsigned seed : {1u, 2u, 3u}) {
+    // The last sample has more records that go than one batch holds: passes then take them
+    // from the server's grouping rather than from the program.
+    for (const auto& [seed, identities] : {std::pair{1u, 60}, {2u, 60}, {3u, 60}, {4u, 900}}) {
         TestDatabase expected(access()), actual(access());
         if (layout() != Layout::NoIndexes)
             indexSupplierColumns(actual);
-        test::fillSampleData(expected, seed);
-        test::fillSampleData(actual, seed);
+        test::fillSampleData(expected, seed, identities);
+        test::fillSampleData(actual, seed, identities);
         ASSERT_EQ(expected.dump(), actual.dump());
         const std::string before = actual.dump();
 
@@ -67,6 +70,9 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
             o.journal = &journal;
         const MergeReport report = runOn(actual, o);
         EXPECT_EQ(lookedUp, layout() == Layout::Indexed) << "seed " << seed;
+        if (identities > 60) {
+            EXPECT_GT(report.removed, 1000u) << "the sample fits one batch";
+        }
         if (journaled()) {
             EXPECT_EQ(journal.calls, "begin removed changed pending committed");
             EXPECT_EQ(journal.list, report.list);
