@@ -44,10 +44,12 @@ constexpr const char* kGroups =
 // over the whole register. The keys are compared as expressions, so that no index leads the
 // join to FORNECEDOR record by record; IS NOT DISTINCT FROM keeps NULL with NULL, as the
 // grouping does.
+// ORDEM_NOME is 1 for the group whose survivor's name stock takes where several groups share a
+// name: the last of them in the run's order.
 std::string groupRecords(const std::string& columns, const std::string& rest)
 {
-    return "select " + columns + " from (" + kGroups +
-           ") g join FORNECEDOR f on f.CNPJ_CNPF || '' is not distinct from g.CNPJ_CNPF and f.NOME || ''"
+    return "select " + columns + " from (select g.*, row_number() over (partition by NOME order by N, SOBREVIVENTE"
+           " desc) as ORDEM_NOME from (" + kGroups + ") g) g join FORNECEDOR f on f.CNPJ_CNPF || '' is not distinct from g.CNPJ_CNPF and f.NOME || ''"
            " is not distinct from g.NOME and f.IE_RG || '' is not distinct from g.IE_RG" + rest;
 }
 
@@ -55,7 +57,7 @@ std::string groupRecords(const std::string& columns, const std::string& rest)
 // then by survivor, the survivor first in its group.
 std::string recordsQuery()
 {
-    return groupRecords("f.CODIGO, f.NOME, f.CNPJ_CNPF, g.SOBREVIVENTE", " order by g.N desc, g.SOBREVIVENTE, f.CODIGO");
+    return groupRecords("f.CODIGO, f.NOME, f.CNPJ_CNPF, g.SOBREVIVENTE, g.ORDEM_NOME", " order by g.N desc, g.SOBREVIVENTE, f.CODIGO");
 }
 
 // Every record that goes, with the record it goes into. Its code is an expression: joined to a
@@ -231,9 +233,8 @@ std::string overBatch(const std::string& dml)
            ") character set none = ?) returns (N0 bigint) as begin " + dml + "; N0 = row_count; suspend; end";
 }
 
-// Name pairs (a name as the server compares it, the name it becomes), in the run's order: rows
-// that hold the first take the second unless they hold those very bytes already. Where groups
-// share a name, the last of them decides.
+// Name pairs (a name as the server compares it, the name it becomes), one for each such name:
+// rows that hold the first take the second unless they hold those very bytes already.
 std::string renameByLookup(const Target& t)
 {
     const std::string c = quoted(t.column);
@@ -729,7 +730,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         std::vector<std::string> removedSurvivor;  // the record each of them goes into
         std::vector<std::string> removedNames;     // the NOME of each of them, empty for NULL
         // Stock and other columns that hold names: (a name as the server compares it, the name it
-        // becomes), in the run's order.
+        // becomes), one pair for each such name.
         std::vector<std::pair<std::string, std::string>> renames;
         if (options.normalize) {
             NearGroups near = readNearGroups(*db.prepare(tra, nearRecordsQuery()), tra);
@@ -761,8 +762,9 @@ MergeReport MergeRun::run(const MergeOptions& options)
                                                 platform::ansiToUtf8(records.bytes(cCnpj))));
                 if (codigo == survivor) {
                     survivors.push_back(survivor); // the survivor comes first in its group
-                    // Its group's name is its own, as the server compares names.
-                    if (!records.isNull(cNome))
+                    // Its group's name is its own, as the server compares names; stock rows
+                    // take it once, from the last group of that name.
+                    if (!records.isNull(cNome) && records.integer("ORDEM_NOME") == 1)
                         renames.emplace_back(nome, nome);
                 } else {
                     removed.push_back(codigo);
