@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -100,13 +101,24 @@ Source batchSource()
             true};
 }
 
-std::string repointByCode(const Target& t, const Source& source)
+// The target column as a pass joins on it. Where an index begins with it, as an expression
+// that leaves it unchanged, so that the server reads the table once rather than going through
+// the index for every record.
+std::string passColumn(const Target& t, const std::string& alias, bool indexed)
+{
+    const std::string c = alias + quoted(t.column);
+    if (!indexed)
+        return c;
+    return t.holdsName || t.textCode ? c + " || ''" : c + " + 0";
+}
+
+std::string repointByCode(const Target& t, const Source& source, bool indexed)
 {
     std::string set = "t." + quoted(t.column) + " = m.SOBREVIVENTE";
     if (!t.nameColumn.empty())
         set += ", t." + quoted(t.nameColumn) + " = m.NOME"; // the name of the record it was written against
-    return "merge into " + quoted(t.table) + " t using (" + source.codes + ") m on t." + quoted(t.column) + " = " +
-           codeAs(t, "m.CODIGO") + " when matched then update set " + set;
+    return "merge into " + quoted(t.table) + " t using (" + source.codes + ") m on " + passColumn(t, "t.", indexed) +
+           " = " + codeAs(t, "m.CODIGO") + " when matched then update set " + set;
 }
 
 // Two texts differ in their bytes: case, trailing spaces and accents count, whatever the
@@ -130,27 +142,47 @@ std::string nameMapping()
            kGroups + ") g join FORNECEDOR s on s.CODIGO = g.SOBREVIVENTE where g.NOME is not null) where ORDEM = 1";
 }
 
-std::string repointByName(const Target& t, const Source& source)
+std::string repointByName(const Target& t, const Source& source, bool indexed)
 {
     const std::string c = "t." + quoted(t.column);
-    return "merge into " + quoted(t.table) + " t using (" + source.names + ") m on " + c + " = m.NOME_GRUPO" +
+    return "merge into " + quoted(t.table) + " t using (" + source.names + ") m on " + passColumn(t, "t.", indexed) +
+           " = m.NOME_GRUPO" +
            " when matched and " + differentBytes(c, "m.NOME_SOBREVIVENTE") + " then update set " + c +
            " = m.NOME_SOBREVIVENTE";
 }
 
 // Columns whose table has an active index that begins with them: only there can a look at the
-// rows that point at the records that go reach just those rows.
-std::set<std::pair<std::string, std::string>> indexLeadingColumns(Attachment& att, Transaction& tra)
+// rows that point at the records that go reach just those rows. Each with the number of distinct
+// values the server last counted in it (the most over such indexes; 0 where it never has).
+using IndexedColumns = std::map<std::pair<std::string, std::string>, std::int64_t>;
+
+IndexedColumns indexLeadingColumns(Attachment& att, Transaction& tra)
 {
     Statement q(att, tra,
-                "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA"
+                "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA,"
+                " max(cast(1 / nullif(s.RDB$STATISTICS, 0) as bigint)) as DISTINTOS"
                 " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-                " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0");
-    std::set<std::pair<std::string, std::string>> leading;
+                " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0 group by 1, 2");
+    IndexedColumns leading;
     ResultSet rs = q.open(tra);
     while (rs.next())
-        leading.insert({rs.bytes("TABELA"), rs.bytes("COLUNA")});
+        leading[{rs.bytes("TABELA"), rs.bytes("COLUNA")}] = rs.integer("DISTINTOS");
     return leading;
+}
+
+// Lookups visit each row they reach through the index, in no order; a pass reads the whole table
+// in order, and costs about what visits to a fifth of its rows do (bench/, where a quarter of the
+// register goes). Lookups of that many values reach about that share of the rows; a never
+// counted index is taken as one that reaches few.
+constexpr std::int64_t kPassShareInverse = 5;
+
+bool byLookups(const IndexedColumns& indexed, const Target& t, std::size_t lookups)
+{
+    const auto i = indexed.find({t.table, t.column});
+    if (i == indexed.end())
+        return false;
+    const std::int64_t distinct = i->second;
+    return distinct <= 0 || std::int64_t(lookups) * kPassShareInverse <= distinct;
 }
 
 // Values travel to the server as one text parameter of pieces, each its length in four digits
@@ -386,16 +418,16 @@ std::string journaledRenameByLookup(const Target& t, const std::vector<std::stri
 }
 
 // One pass over the table, each row found reached again by its record key to be written.
-std::string journaledByPass(const Target& t, const std::vector<std::string>& key, const Source& from)
+std::string journaledByPass(const Target& t, const std::vector<std::string>& key, const Source& from, bool indexed)
 {
     const Returned r = returned(t, key, "x.");
-    const std::string c = "x." + quoted(t.column);
+    const std::string c = "x." + quoted(t.column), on = passColumn(t, "x.", indexed);
     // The new value into :s and, for a code, the name of the record that goes into :nm.
     const std::string source =
-        t.holdsName ? ", m.NOME_SOBREVIVENTE from " + quoted(t.table) + " x join (" + from.names + ") m on " + c +
+        t.holdsName ? ", m.NOME_SOBREVIVENTE from " + quoted(t.table) + " x join (" + from.names + ") m on " + on +
                           " = m.NOME_GRUPO where " + differentBytes(c, "m.NOME_SOBREVIVENTE") + " into :chave, " +
                           r.into + ", :s"
-                    : ", m.SOBREVIVENTE, m.NOME from " + quoted(t.table) + " x join (" + from.codes + ") m on " + c +
+                    : ", m.SOBREVIVENTE, m.NOME from " + quoted(t.table) + " x join (" + from.codes + ") m on " + on +
                           " = " + codeAs(t, "m.CODIGO") + " into :chave, " + r.into + ", :s, :nm";
     const auto [set, back] = setAndReturn(t, ":s");
     return "execute block " +
@@ -506,7 +538,7 @@ void journalRemovedRecords(const Session& db, Transaction& tra, RunJournal& jour
 // table again, as long as the repoint itself took.
 void checkNoNewReferences(const Session& db, const std::vector<Target>& targets,
                           const std::vector<TableCount>& repointed, const std::vector<std::string>& removed,
-                          const std::set<std::pair<std::string, std::string>>& indexed)
+                          const IndexedColumns& indexed)
 {
     std::vector<const Target*> looked;
     std::vector<std::uint64_t> expected;
@@ -541,7 +573,7 @@ void checkNoNewReferences(const Session& db, const std::vector<Target>& targets,
 void countLoose(const Session& db, Transaction& tra, std::vector<LooseColumn>& loose,
                 const std::vector<std::string>& removed, const std::vector<std::string>& removedSurvivor,
                 const std::vector<std::string>& removedNames, bool batched,
-                const std::set<std::pair<std::string, std::string>>& indexed)
+                const IndexedColumns& indexed)
 {
     // A name is looked up once, however many of the records that go bear it; the server compares
     // texts without their trailing spaces.
@@ -780,7 +812,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
 
         step("Conferindo as referências a fornecedores no banco de dados");
         Census census = takeCensus(conexao_, tra, options.references);
-        const std::set<std::pair<std::string, std::string>> indexed = indexLeadingColumns(conexao_, tra);
+        const IndexedColumns indexed = indexLeadingColumns(conexao_, tra);
         auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
         auto renamePair = [&](std::size_t i) { return std::vector<std::string>{renames[i].first, renames[i].second}; };
         // A pass takes the records that go from the program when they fit one batch: the window
@@ -806,9 +838,9 @@ MergeReport MergeRun::run(const MergeOptions& options)
         step("Bloqueando os fornecedores dos grupos");
         walkCount(db, tra, lockByLookup(), codes.size(), eachOf(codes));
 
-        // Where an index leads to the rows that point at a record, the run goes there record by
-        // record; elsewhere one statement reads the table once. Even where half the register goes
-        // the lookups cost less than the optimizer's join, which probes the index for every
+        // Where an index leads to the rows that point at a record and the records that go hold few
+        // of the table's rows, the run goes there record by record; elsewhere one statement reads
+        // the table once. Left to itself, the optimizer would join through the index for every
         // supplier, changed or not.
         RunJournal* const journal = options.dryRun ? nullptr : options.journal;
         if (journal) {
@@ -819,15 +851,16 @@ MergeReport MergeRun::run(const MergeOptions& options)
         for (const Target& t : census.targets) {
             step("Atualizando " + platform::ansiToUtf8(t.label()));
             std::uint64_t rows = 0;
-            const bool lookedUp = indexed.count({t.table, t.column}) > 0;
-            // A pass over a table without an index: once, or once per batch of the program's groups.
+            // A pass over a table: once, or once per batch of the program's groups.
             const std::size_t batches = t.holdsName ? renames.size() : removed.size();
+            const bool indexedColumn = indexed.count({t.table, t.column}) > 0;
+            const bool lookedUp = byLookups(indexed, t, batches);
             const std::function<std::vector<std::string>(std::size_t)> batchPieces =
                 t.holdsName ? std::function<std::vector<std::string>(std::size_t)>(renamePair) : removedPair;
             if (journal) {
                 const std::vector<std::string> key = rowKey(conexao_, tra, t.table);
                 if (!lookedUp)
-                    rows = journaledWrite(db, tra, *journal, t, key, journaledByPass(t, key, source), batches,
+                    rows = journaledWrite(db, tra, *journal, t, key, journaledByPass(t, key, source, indexedColumn), batches,
                                           batchPieces, source.batched);
                 else if (t.holdsName)
                     rows = journaledWrite(db, tra, *journal, t, key, journaledRenameByLookup(t, key), renames.size(),
@@ -836,7 +869,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
                     rows = journaledWrite(db, tra, *journal, t, key, journaledByLookup(t, key), removed.size(),
                                           removedPair, true);
             } else if (!lookedUp) {
-                const std::string pass = t.holdsName ? repointByName(t, source) : repointByCode(t, source);
+                const std::string pass = t.holdsName ? repointByName(t, source, indexedColumn)
+                                                         : repointByCode(t, source, indexedColumn);
                 rows = source.batched ? walkCount(db, tra, overBatch(pass), batches, batchPieces)
                                       : db.prepare(tra, pass)->execute(tra);
             } else if (t.holdsName) {

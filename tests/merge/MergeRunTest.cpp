@@ -34,11 +34,11 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
                          testing::Combine(testing::Values(Access::Server, Access::Embedded),
-                                          testing::Values(Layout::NoIndexes, Layout::Indexed),
+                                          testing::Values(Layout::NoIndexes, Layout::Indexed, Layout::IndexedCounted),
                                           testing::Values(Journal::None, Journal::Kept)),
                          [](const auto& info) {
                              return std::string(test::accessName(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes") +
+                                    test::layoutName(std::get<1>(info.param)) +
                                     (std::get<2>(info.param) == Journal::Kept ? "Journaled" : "");
                          });
 
@@ -49,10 +49,12 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
     // from the server's grouping rather than from the program.
     for (const auto& [seed, identities] : {std::pair{1u, 60}, {2u, 60}, {3u, 60}, {4u, 900}}) {
         TestDatabase expected(access()), actual(access());
-        if (layout() != Layout::NoIndexes)
+        if (layout() == Layout::Indexed)
             indexSupplierColumns(actual);
         test::fillSampleData(expected, seed, identities);
         test::fillSampleData(actual, seed, identities);
+        if (layout() == Layout::IndexedCounted)
+            indexSupplierColumns(actual);
         ASSERT_EQ(expected.dump(), actual.dump());
         const std::string before = actual.dump();
 
@@ -60,16 +62,26 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
         const std::vector<std::string> referenceList = test::referenceMerge(att);
         att.detach();
         bool lookedUp = false;
+        std::vector<std::string> passPlans; // of the statements that repoint COMPRAS in one go
         MergeOptions o;
-        o.planned = [&](const std::string& sql, const std::string&) {
+        o.planned = [&](const std::string& sql, const std::string& plan) {
+            // A write through the index (the last look before the commit goes by it too).
             lookedUp = lookedUp || (sql.find("\"COMPRAS\"") != std::string::npos &&
-                                    sql.find("\"FORNECEDOR\" = :c") != std::string::npos);
+                                    (sql.find("\"FORNECEDOR\" = :c;") != std::string::npos ||
+                                     sql.find("\"FORNECEDOR\" = :c into") != std::string::npos));
+            if (sql.find("\"COMPRAS\" t using") != std::string::npos ||
+                sql.find("\"COMPRAS\" x join") != std::string::npos)
+                passPlans.push_back(plan);
         };
         test::MemoryJournal journal;
         if (journaled())
             o.journal = &journal;
         const MergeReport report = runOn(actual, o);
         EXPECT_EQ(lookedUp, layout() == Layout::Indexed) << "seed " << seed;
+        EXPECT_EQ(passPlans.empty(), layout() == Layout::Indexed) << "seed " << seed;
+        // The records that go hold most rows: the index would reach them one supplier at a time.
+        for (const std::string& plan : passPlans)
+            EXPECT_EQ(plan.find("IX_COMPRAS"), std::string::npos) << plan;
         if (identities > 60) {
             EXPECT_GT(report.removed, 1000u) << "the sample fits one batch";
         }

@@ -25,8 +25,20 @@ void fillPairs(const TestDatabase& db, int pairs);
 void indexSupplierColumns(const TestDatabase& db);
 
 // How the run reaches the rows: with no index, one pass per table (or per batch); with
-// indexes, index lookups record by record.
-enum class Layout { NoIndexes, Indexed };
+// indexes made before the data, which the server has not counted, index lookups record by
+// record; with indexes made once the data is in, passes again where the records that go hold
+// much of a table.
+enum class Layout { NoIndexes, Indexed, IndexedCounted };
+
+inline const char* layoutName(Layout l)
+{
+    switch (l) {
+    case Layout::NoIndexes: return "NoIndexes";
+    case Layout::Indexed: return "Indexed";
+    case Layout::IndexedCounted: return "IndexedCounted";
+    }
+    return "?";
+}
 
 // A test for each engine and each layout (and each of `More`); skipped through the server when
 // none answers.
@@ -46,8 +58,7 @@ class AccessAndLayout : public AccessAndLayoutWith<> {
 public:
     static std::string name(const testing::TestParamInfo<std::tuple<Access, Layout>>& info)
     {
-        return std::string(accessName(std::get<0>(info.param))) +
-               (std::get<1>(info.param) == Layout::Indexed ? "Indexed" : "NoIndexes");
+        return std::string(accessName(std::get<0>(info.param))) + layoutName(std::get<1>(info.param));
     }
 };
 
