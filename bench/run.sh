@@ -83,24 +83,40 @@ EOF
 }
 
 # The floor of one database: the codes that go are read once, untimed, and written into the
-# script, so that what is timed is just the scan and the counts.
+# script, so that what is timed is just the scan and the counts. A table is counted by the path
+# the run takes to it: by index where an index leads its column and the lookups would reach at
+# most a fifth of its rows (by the distinct values the server counted), else by a scan.
 write_floor() { # database variant script
-    local codes
+    local codes n groups t c k distinct sum looked=()
     codes=$(isql_local "$1" <<'EOF' | tr -d ' \n'
 set heading off;
 select CODIGO || ',' from (select CODIGO, min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG) as S
 from FORNECEDOR) where CODIGO <> S;
 EOF
 )
+    n=$(tr -cd ',' <<<"$codes" | wc -c)
+    groups=$(isql_local "$1" <<<'set heading off; select count(distinct NOME) from (select NOME from FORNECEDOR where NOME is not null group by CNPJ_CNPF, NOME, IE_RG having count(*) > 1);' | tr -d ' \n')
     {
         echo "set heading off;"
         echo "select count(*) from FORNECEDOR;"
-        if [[ $2 == none ]]; then
-            for t in COMPRAS ITECOMPRAS PEDCOMPRA ITEPEDCOMPRA FORCOTCOMPRA ITECOTCOMPRA ESTOQUE PAGAR; do
+        for t in COMPRAS ITECOMPRAS PEDCOMPRA ITEPEDCOMPRA FORCOTCOMPRA ITECOTCOMPRA ESTOQUE PAGAR; do
+            c=FORNECEDOR
+            [[ $t == PAGAR ]] && c=COD_FORNECEDOR
+            distinct=-1
+            if [[ $2 != none ]]; then
+                distinct=$(isql_local "$1" <<<"set heading off; select coalesce(max(cast(1 / nullif(s.RDB\$STATISTICS, 0) as bigint)), 0) from RDB\$INDICES i join RDB\$INDEX_SEGMENTS s on s.RDB\$INDEX_NAME = i.RDB\$INDEX_NAME where i.RDB\$RELATION_NAME = '$t' and s.RDB\$FIELD_NAME = '$c' and s.RDB\$FIELD_POSITION = 0;" | tr -d ' \n')
+            fi
+            k=$n
+            [[ $t == ESTOQUE ]] && k=$groups
+            if ((distinct < 0 || (distinct > 0 && k * 5 > distinct))); then
                 echo "select count(*) from $t;"
-            done
-        else
+            elif [[ $t != ESTOQUE ]]; then # stock by name is not counted by index
+                looked+=("(select count(*) from $t where $c = :c)")
+            fi
+        done
+        if ((${#looked[@]})); then
             # By index, the rows of each removed record, in batches the block's text can hold.
+            sum=$(printf ' + %s' "${looked[@]}")
             echo "set term ^;"
             echo "${codes%,}" | tr ',' '\n' | split -l 2500 --filter='paste -sd, -' | while read -r batch; do
                 cat <<EOF
@@ -109,10 +125,7 @@ declare s varchar(32000) = '$batch,'; declare p integer = 1; declare q integer; 
 begin N = 0;
 while (p < char_length(s)) do begin
 q = position(',', s, p); c = cast(substring(s from p for q - p) as integer); p = q + 1;
-N = N + (select count(*) from COMPRAS where FORNECEDOR = :c) + (select count(*) from ITECOMPRAS where FORNECEDOR = :c)
- + (select count(*) from PEDCOMPRA where FORNECEDOR = :c) + (select count(*) from ITEPEDCOMPRA where FORNECEDOR = :c)
- + (select count(*) from FORCOTCOMPRA where FORNECEDOR = :c) + (select count(*) from ITECOTCOMPRA where FORNECEDOR = :c)
- + (select count(*) from PAGAR where COD_FORNECEDOR = :c);
+N = N${sum};
 end suspend; end^
 EOF
             done
