@@ -45,12 +45,9 @@ constexpr const char* kGroups =
 // over the whole register. The keys are compared as expressions, so that no index leads the
 // join to FORNECEDOR record by record; IS NOT DISTINCT FROM keeps NULL with NULL, as the
 // grouping does.
-// ORDEM_NOME is 1 for the group whose survivor's name stock takes where several groups share a
-// name: the last of them in the run's order.
-std::string groupRecords(const std::string& columns, const std::string& rest)
+std::string groupRecords(const std::string& groups, const std::string& columns, const std::string& rest)
 {
-    return "select " + columns + " from (select g.*, row_number() over (partition by NOME order by N, SOBREVIVENTE"
-           " desc) as ORDEM_NOME from (" + kGroups + ") g) g join FORNECEDOR f on f.CNPJ_CNPF || '' is not distinct from g.CNPJ_CNPF and f.NOME || ''"
+    return "select " + columns + " from (" + groups + ") g join FORNECEDOR f on f.CNPJ_CNPF || '' is not distinct from g.CNPJ_CNPF and f.NOME || ''"
            " is not distinct from g.NOME and f.IE_RG || '' is not distinct from g.IE_RG" + rest;
 }
 
@@ -58,7 +55,12 @@ std::string groupRecords(const std::string& columns, const std::string& rest)
 // then by survivor, the survivor first in its group.
 std::string recordsQuery()
 {
-    return groupRecords("f.CODIGO, f.NOME, f.CNPJ_CNPF, g.SOBREVIVENTE, g.ORDEM_NOME", " order by g.N desc, g.SOBREVIVENTE, f.CODIGO");
+    // ORDEM_NOME is 1 for the group whose survivor's name stock takes where several groups share
+    // a name: the last of them in the run's order.
+    return groupRecords("select g.*, row_number() over (partition by NOME order by N, SOBREVIVENTE desc) as ORDEM_NOME"
+                        " from (" + std::string(kGroups) + ") g",
+                        "f.CODIGO, f.NOME, f.CNPJ_CNPF, g.SOBREVIVENTE, g.ORDEM_NOME",
+                        " order by g.N desc, g.SOBREVIVENTE, f.CODIGO");
 }
 
 // Every record that goes, with the record it goes into. Its code is an expression: joined to a
@@ -66,7 +68,7 @@ std::string recordsQuery()
 // per row of that table.
 std::string mapping()
 {
-    return groupRecords("f.CODIGO + 0 as CODIGO, f.NOME, g.SOBREVIVENTE", " where f.CODIGO <> g.SOBREVIVENTE");
+    return groupRecords(kGroups, "f.CODIGO + 0 as CODIGO, f.NOME, g.SOBREVIVENTE", " where f.CODIGO <> g.SOBREVIVENTE");
 }
 
 // The code of a mapping's column as the target column compares it: a code kept in a text column
