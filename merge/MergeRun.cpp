@@ -47,8 +47,9 @@ constexpr const char* kGroups =
 // grouping does.
 std::string groupRecords(const std::string& groups, const std::string& columns, const std::string& rest)
 {
-    return "select " + columns + " from (" + groups + ") g join FORNECEDOR f on f.CNPJ_CNPF || '' is not distinct from g.CNPJ_CNPF and f.NOME || ''"
-           " is not distinct from g.NOME and f.IE_RG || '' is not distinct from g.IE_RG" + rest;
+    return "select " + columns + " from (" + groups +
+           ") g join FORNECEDOR f on f.CNPJ_CNPF || '' is not distinct from g.CNPJ_CNPF"
+           " and f.NOME || '' is not distinct from g.NOME and f.IE_RG || '' is not distinct from g.IE_RG" + rest;
 }
 
 // Every record of every group, with its survivor, in the run's order: largest groups first,
@@ -817,8 +818,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
         const IndexedColumns indexed = indexLeadingColumns(conexao_, tra);
         auto removedPair = [&](std::size_t i) { return std::vector<std::string>{removed[i], removedSurvivor[i]}; };
         auto renamePair = [&](std::size_t i) { return std::vector<std::string>{renames[i].first, renames[i].second}; };
-        // A pass takes the records that go from the program when they fit one batch: the window
-        // over the whole register would be sorted again for every table.
+        // A pass takes the records that go from the program when they fit one batch; otherwise
+        // the server groups the whole register again for every table.
         const bool oneBatch = fitsOneBatch(removed.size(), removedPair) && fitsOneBatch(renames.size(), renamePair);
         const Source source = options.normalize || oneBatch ? batchSource() : exactSource();
         if (!removed.empty()) {
