@@ -86,12 +86,10 @@ private:
     std::vector<Collision> collisions_;
 };
 
-// CODIGO + " | " + NOME + " | " + CNPJ_CNPF.
-std::string listEntry(const std::string& codigo, const std::string& nome, const std::string& cnpj);
-
-// Merges every group of FORNECEDOR records that agree on CNPJ_CNPF, NOME and IE_RG into the
-// group's record with the lowest CODIGO, in one snapshot transaction: either all of it is
-// committed or, on any error, a conflict with another user or a cancel, none of it.
+// Merges every group of FORNECEDOR records into the group's record with the lowest CODIGO, in
+// one snapshot transaction: either all of it is committed or, on any error, a conflict with
+// another user or a cancel, none of it. The records group by CNPJ_CNPF, NOME and IE_RG as
+// stored, or by their normalised keys (MergeOptions::normalize).
 class MergeRun {
 public:
     explicit MergeRun(Attachment& conexao) : conexao_(conexao) {}

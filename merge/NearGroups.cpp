@@ -1,6 +1,5 @@
 #include "NearGroups.h"
 
-#include "MergeRun.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -59,7 +58,7 @@ std::string groupKey(const Record& r)
 std::vector<Record> readRecords(Statement& query, Transaction& tra)
 {
     std::vector<Record> records;
-    std::unordered_set<std::string> seen;
+    OwnCodes own;
     ResultSet rs = query.open(tra);
     const std::size_t cCodigo = rs.columnIndex("CODIGO"), cNome = rs.columnIndex("NOME"),
                       cCnpj = rs.columnIndex("CNPJ_CNPF"), cIe = rs.columnIndex("IE_RG"),
@@ -67,10 +66,7 @@ std::vector<Record> readRecords(Statement& query, Transaction& tra)
     while (rs.next()) {
         Record r;
         r.codigo = rs.bytes(cCodigo);
-        // Merging by code is only sound when each record has a code of its own.
-        if (rs.isNull(cCodigo) || !seen.insert(r.codigo).second)
-            throw DbError("FORNECEDOR tem CODIGO nulo ou repetido (" + platform::ansiToUtf8(r.codigo) +
-                          "); nada foi alterado.");
+        own.check(rs.isNull(cCodigo), r.codigo);
         r.nome = column(rs, cNome);
         r.cnpj = column(rs, cCnpj);
         r.ie = column(rs, cIe);
@@ -93,7 +89,7 @@ std::string nearRecordsQuery()
            " min(CODIGO) over (partition by NOME) as MESMO_NOME from FORNECEDOR order by CODIGO";
 }
 
-NearGroups readNearGroups(Statement& query, Transaction& tra)
+Groups readNearGroups(Statement& query, Transaction& tra)
 {
     const std::vector<Record> records = readRecords(query, tra);
 
@@ -117,8 +113,8 @@ NearGroups readNearGroups(Statement& query, Transaction& tra)
         return a->size() != b->size() ? a->size() > b->size() : a->front() < b->front();
     });
 
-    NearGroups near;
-    near.groups = groups.size();
+    Groups near;
+    near.count = groups.size();
     std::vector<std::size_t> groupOf(records.size(), SIZE_MAX);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Record& survivor = records[groups[g]->front()];
@@ -129,15 +125,12 @@ NearGroups readNearGroups(Statement& query, Transaction& tra)
             near.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), platform::ansiToUtf8(r.nome.value_or("")),
                                           platform::ansiToUtf8(r.cnpj.value_or(""))));
             near.codes.push_back(r.codigo);
-            if (&r != &survivor) {
-                near.removed.push_back(r.codigo);
-                near.removedSurvivor.push_back(survivor.codigo);
-                near.removedNames.push_back(r.nome.value_or(""));
-            }
+            if (&r != &survivor)
+                near.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or("")});
             beyondExact = beyondExact || r.exact != survivor.exact;
         }
         if (beyondExact) {
-            std::vector<NearRecord>& shownGroup = near.report.groups.emplace_back();
+            std::vector<NearRecord>& shownGroup = near.near.groups.emplace_back();
             for (std::size_t i : *groups[g])
                 shownGroup.push_back(shown(records[i], i == groups[g]->front() ? nullptr : &survivor));
         }
@@ -165,13 +158,13 @@ NearGroups readNearGroups(Statement& query, Transaction& tra)
             if (nameGroup.at(r.sameName) == kMixed)
                 near.stockLeft.push_back(platform::ansiToUtf8(*r.nome));
             else
-                near.stockRenames.emplace_back(*r.nome, *survivor.nome);
+                near.renames.emplace_back(*r.nome, *survivor.nome);
         }
     }
 
     for (const Record& r : records)
         if (r.check != normalize::TaxNumberCheck::Valid && r.check != normalize::TaxNumberCheck::Empty)
-            near.report.invalid.push_back({shown(r, nullptr), r.check});
+            near.near.invalid.push_back({shown(r, nullptr), r.check});
     return near;
 }
 
@@ -181,13 +174,18 @@ NearReport previewNear(Attachment& att)
     readOnly.write = false;
     readOnly.readCommitted = false;
     Transaction tra(att, readOnly);
-    NearGroups near;
+    Groups near;
     {
         Statement query(att, tra, nearRecordsQuery());
         near = readNearGroups(query, tra);
     }
     tra.rollback();
-    return std::move(near.report);
+    return std::move(near.near);
+}
+
+Groups NormalisedGrouping::read(const Statements& db, Transaction& tra) const
+{
+    return readNearGroups(*db.prepare(tra, nearRecordsQuery()), tra);
 }
 
 } // namespace rfd

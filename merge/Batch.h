@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rfd {
+
+// Records the program sends to the server, a batch at a time. SQL has no arrays, so a batch is
+// one text parameter :PACOTE of pieces, each its length in four digits and then its bytes, so
+// that any value survives; a batch takes at most a thousand records and fits the parameter's
+// 32,000 bytes. What packs a batch and what reads one on the server live here together.
+struct Records {
+    std::size_t count = 0;
+    std::function<std::vector<std::string>(std::size_t)> pieces; // the pieces of the i-th record
+};
+
+// Packs the records from `first` on into one batch and moves `first` past them.
+std::string packBatch(const Records& records, std::size_t& first);
+
+bool fitsOneBatch(const Records& records);
+
+// The block parameter that takes one batch.
+std::string batchParameter();
+
+// PSQL that takes the next piece of the batch into `variable`; the block declares p (where the
+// next piece starts, from 1) and k.
+std::string nextPiece(const std::string& variable);
+
+// A block that walks the records of one batch and runs `perRecord` for each, then `finally`
+// (" suspend;" gives the `outputs` that `start` set before the walk as one row).
+std::string walkingBlock(const std::string& outputs, const std::string& declarations, const std::string& start,
+                         const std::string& perRecord, const std::string& finally = " suspend;");
+
+// One batch of records of two pieces as the rows (C, S) of a derived table, each value cast to
+// `type`: left as the parameter's text, every key of a hash join against it would be 32,000
+// bytes long.
+std::string batchRows(const std::string& type);
+
+} // namespace rfd

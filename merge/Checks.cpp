@@ -1,0 +1,184 @@
+#include "Checks.h"
+
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <set>
+
+namespace rfd {
+
+namespace {
+
+// For each target, adds up the rows that hold each record's code. Column Ni counts the i-th.
+std::string countPointingBlock(const std::vector<const Target*>& targets)
+{
+    std::string outputs, zero, sums;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::string n = "N" + std::to_string(i);
+        const Target& t = *targets[i];
+        outputs += (i ? ", " : "") + n + " bigint";
+        zero += " " + n + " = 0;";
+        sums += " " + n + " = " + n + " + (select count(*) from " + quoted(t.table) + " where " + quoted(t.column) +
+                " = " + (t.textCode ? ":ct" : ":c") + ");";
+    }
+    return walkingBlock(outputs, kCodeVariables, zero, nextPiece("ct") + " c = ct;" + sums);
+}
+
+} // namespace
+
+// By index lookups where an index begins with the column, else by one pass over the table.
+void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>& loose, const Groups& groups,
+                const Source& source, const Reach& reach)
+{
+    // A name is looked up once, however many of the records that go bear it; the server compares
+    // texts without their trailing spaces.
+    const std::vector<Removal>& removed = groups.removed;
+    std::vector<std::string> firstOfName(removed.size()), distinctNames;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        const std::string& n = removed[i].name;
+        if (names.insert(n.substr(0, n.find_last_not_of(' ') + 1)).second) {
+            firstOfName[i] = n;
+            if (!n.empty())
+                distinctNames.push_back(n);
+        }
+    }
+    std::vector<LooseColumn*> lookedUp;
+    std::string outputs, zero, sums;
+    for (LooseColumn& l : loose) {
+        const std::string c = quoted(l.column), t = quoted(l.table);
+        if (reach.indexed(l.table, l.column)) {
+            const std::string n = "N" + std::to_string(lookedUp.size());
+            outputs += (lookedUp.empty() ? "" : ", ") + n + " bigint";
+            zero += " " + n + " = 0;";
+            sums += " " + n + " = " + n + " + (select count(*) from " + t + " where " + c +
+                    (l.text ? " = :ct or (:nm <> '' and " + c + " = :nm));" : " = :c);");
+            lookedUp.push_back(&l);
+            continue;
+        }
+        if (source.batched) {
+            // The program's groups, batch by batch: codes, then the names that go.
+            const std::string code = l.text ? "cast(m.CODIGO as varchar(32))" : "m.CODIGO";
+            auto countOf = [&](const std::string& join) {
+                return "execute block (" + batchParameter() + ") returns (N0 bigint) as begin N0 = (select count(*) from " +
+                       t + " x join (" + join + "); suspend; end";
+            };
+            l.rows = walkCount(db, tra, countOf(source.codes + ") m on x." + c + " = " + code), removedRecords(groups));
+            if (l.text)
+                l.rows += walkCount(
+                    db, tra, countOf(source.names + ") m on x." + c + " = m.NOME_GRUPO"),
+                    {distinctNames.size(),
+                     [&](std::size_t i) { return std::vector<std::string>{distinctNames[i], distinctNames[i]}; }});
+            continue;
+        }
+        const std::string values =
+            l.text ? "select cast(CODIGO as varchar(32)) as V from (" + source.codes + ") union select NOME from (" +
+                         source.codes + ")"
+                   : "select CODIGO as V from (" + source.codes + ")";
+        const std::unique_ptr<Statement> count =
+            db.prepare(tra, "select count(*) as N from " + t + " x join (" + values + ") m on x." + c + " = m.V");
+        ResultSet rs = count->open(tra);
+        l.rows = rs.next() ? std::uint64_t(rs.integer("N")) : 0;
+    }
+    if (lookedUp.empty())
+        return;
+    const std::vector<std::uint64_t> counts =
+        walk(db, tra, walkingBlock(outputs, kCodeVariables, zero, nextPiece("ct") + nextPiece("nm") + " c = ct;" + sums),
+             lookedUp.size(),
+             {removed.size(), [&](std::size_t i) { return std::vector<std::string>{removed[i].code, firstOfName[i]}; }});
+    for (std::size_t i = 0; i < lookedUp.size(); ++i)
+        lookedUp[i]->rows = counts[i];
+}
+
+// Primary keys, unique constraints and unique indexes that hold a column the run repoints by
+// code: the key values each row would have once repointed.
+std::vector<Collision> collisions(const Statements& db, Transaction& tra, const std::vector<Target>& targets,
+                                  const Source& server)
+{
+    Statement q(db.att, tra,
+                "select trim(i.RDB$INDEX_NAME) as INDICE, trim(i.RDB$RELATION_NAME) as TABELA,"
+                " trim(coalesce(rc.RDB$CONSTRAINT_NAME, i.RDB$INDEX_NAME)) as NOME, trim(s.RDB$FIELD_NAME) as COLUNA"
+                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                " left join RDB$RELATION_CONSTRAINTS rc on rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                " where i.RDB$UNIQUE_FLAG = 1 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0"
+                " order by 1, s.RDB$FIELD_POSITION");
+    std::vector<Collision> keys;
+    std::string index;
+    ResultSet rs = q.open(tra);
+    while (rs.next()) {
+        if (rs.bytes("INDICE") != index) {
+            index = rs.bytes("INDICE");
+            keys.push_back({rs.bytes("NOME"), rs.bytes("TABELA"), {}, {}});
+        }
+        keys.back().columns.push_back(rs.bytes("COLUNA"));
+    }
+    rs.close();
+
+    std::vector<Collision> found;
+    for (Collision& key : keys) {
+        const auto t = std::find_if(targets.begin(), targets.end(), [&](const Target& t) {
+            return !t.holdsName && t.table == key.table &&
+                   std::find(key.columns.begin(), key.columns.end(), t.column) != key.columns.end();
+        });
+        if (t == targets.end())
+            continue;
+        std::string values, notNull;
+        for (const std::string& c : key.columns) {
+            const std::string v = c == t->column ? "coalesce(" + codeAs(*t, "m.SOBREVIVENTE") + ", x." + quoted(c) + ")"
+                                                 : "x." + quoted(c);
+            values += (values.empty() ? "" : ", ") + v;
+            notNull += (notNull.empty() ? "" : " and ") + v + " is not null";
+        }
+        const std::unique_ptr<Statement> stmt = db.prepare(
+            tra, "select " + values + ", count(*) as N from " + quoted(key.table) + " x left join (" + server.codes +
+                     ") m on x." + quoted(t->column) + " = " + codeAs(*t, "m.CODIGO") + " where " + notNull +
+                     " group by " + values + " having count(*) > 1 and max(iif(m.CODIGO is null, 0, 1)) = 1");
+        ResultSet rows = stmt->open(tra);
+        while (rows.next()) {
+            std::string line;
+            for (std::size_t i = 0; i < key.columns.size(); ++i)
+                line += (i ? " | " : "") + platform::ansiToUtf8(rows.bytes(i));
+            key.rows.push_back(line + " (" + rows.text("N") + " linhas)");
+        }
+        if (!key.rows.empty())
+            found.push_back(std::move(key));
+    }
+    return found;
+}
+
+// Rows that other users point at a record being removed while the run works are invisible to
+// its snapshot. A read-committed look just before the commit sees what they have committed so
+// far: a table then holds more rows pointing at the records that go than the run repointed.
+// The look is made where an index leads to just those rows; elsewhere it would read the whole
+// table again, as long as the repoint itself took.
+void checkNoNewReferences(const Statements& db, const std::vector<Target>& targets,
+                          const std::vector<TableCount>& repointed, const Groups& groups, const Reach& reach)
+{
+    std::vector<const Target*> looked;
+    std::vector<std::uint64_t> expected;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (!targets[i].holdsName && reach.indexed(targets[i].table, targets[i].column)) {
+            looked.push_back(&targets[i]);
+            expected.push_back(repointed[i].rows);
+        }
+    if (looked.empty())
+        return;
+
+    TransactionOptions latest;
+    latest.write = false;
+    Transaction tra(db.att, latest);
+    const std::vector<std::uint64_t> pointing =
+        walk(db, tra, countPointingBlock(looked), looked.size(), removedCodes(groups));
+    tra.rollback();
+
+    std::string tables;
+    for (std::size_t i = 0; i < looked.size(); ++i)
+        if (pointing[i] != expected[i])
+            tables += (tables.empty() ? "" : ", ") + platform::ansiToUtf8(looked[i]->label());
+    if (!tables.empty())
+        throw ConcurrentChange("Outro usuário gravou, durante a execução, registros que apontam para"
+                               " fornecedores que seriam removidos (" + tables +
+                               "); nada foi gravado; execute novamente.");
+}
+
+} // namespace rfd

@@ -1,0 +1,26 @@
+#include "Statements.h"
+
+namespace rfd {
+
+std::vector<std::uint64_t> walk(const Statements& db, Transaction& tra, const std::string& block, std::size_t columns,
+                                const Records& records)
+{
+    std::vector<std::uint64_t> sums(columns, 0);
+    if (records.count == 0)
+        return sums;
+    const std::unique_ptr<Statement> stmt = db.prepare(tra, block);
+    for (std::size_t first = 0; first < records.count;) {
+        ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(records, first))});
+        if (rs.next())
+            for (std::size_t i = 0; i < columns; ++i)
+                sums[i] += std::uint64_t(rs.integer("N" + std::to_string(i)));
+    }
+    return sums;
+}
+
+std::uint64_t walkCount(const Statements& db, Transaction& tra, const std::string& block, const Records& records)
+{
+    return walk(db, tra, block, 1, records)[0];
+}
+
+} // namespace rfd

@@ -1,0 +1,359 @@
+#include "Writes.h"
+
+#include "platform/Platform.h"
+
+#include <optional>
+
+namespace rfd {
+
+const char* const kCodeVariables =
+    " declare c type of column FORNECEDOR.CODIGO; declare s type of column FORNECEDOR.CODIGO;"
+    " declare nm type of column FORNECEDOR.NOME; declare ct varchar(32); declare st varchar(32);";
+
+namespace {
+
+// ---- Which way
+
+// A pass reads the whole table in order, and costs about what lookups that visit a fifth of its
+// rows do, in no order (bench/, where a quarter of the register goes). Lookups of that many
+// values reach about that share of the rows; a never counted index is taken as one that
+// reaches few.
+constexpr std::int64_t kPassShareInverse = 5;
+
+// The target column as a pass joins on it. Where an index begins with it, as an expression
+// that leaves it unchanged, so that the server reads the table once rather than going through
+// the index for every record.
+std::string passColumn(const Target& t, const std::string& alias, bool indexed)
+{
+    const std::string c = alias + quoted(t.column);
+    if (!indexed)
+        return c;
+    return t.holdsName || t.textCode ? c + " || ''" : c + " + 0";
+}
+
+// Two texts differ in their bytes: case, trailing spaces and accents count, whatever the
+// columns' collation. A row that already holds the new bytes is not written: the write would
+// change nothing and cost a lock.
+std::string differentBytes(const std::string& a, const std::string& b)
+{
+    return "cast(" + a + " as varchar(32765) character set octets) is distinct from cast(" + b +
+           " as varchar(32765) character set octets)";
+}
+
+// ---- What a journaled write returns: each changed row with its key, the values it had and
+// those it was given. Columns K0... hold the key, O0... the old values of the changed columns
+// and W0... the new ones.
+
+// The columns a target changes: its own, and the name column set with it.
+std::vector<std::string> changedColumns(const Target& t)
+{
+    std::vector<std::string> c{t.column};
+    if (!t.nameColumn.empty())
+        c.push_back(t.nameColumn);
+    return c;
+}
+
+struct Returned {
+    std::string outputs;  // K0 type of column ..., O0 ..., W0 ...
+    std::string selected; // the key columns and the changed ones, prefixed with `alias`
+    std::string into;     // :K0, ..., :O0, ...
+};
+
+Returned returned(const Target& t, const std::vector<std::string>& key, const std::string& alias)
+{
+    Returned r;
+    const std::vector<std::string> changed = changedColumns(t);
+    auto add = [&](const std::string& name, const std::string& column, bool select) {
+        r.outputs += (r.outputs.empty() ? "" : ", ") + name + " type of column " + quoted(t.table) + "." + quoted(column);
+        if (select) {
+            // Named after the outputs: a key may hold a changed column too, and a cursor's
+            // columns must differ.
+            r.selected += (r.selected.empty() ? "" : ", ") + alias + quoted(column) + " as " + name;
+            r.into += (r.into.empty() ? ":" : ", :") + name;
+        }
+    };
+    for (std::size_t i = 0; i < key.size(); ++i)
+        add("K" + std::to_string(i), key[i], true);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        add("O" + std::to_string(i), changed[i], true);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        add("W" + std::to_string(i), changed[i], false);
+    return r;
+}
+
+// The assignments of a write from PSQL variables, and the new values it returns: `value` in
+// the target column, and the name of the record pointed at (:nm) in its name column.
+std::pair<std::string, std::string> setAndReturn(const Target& t, const std::string& value)
+{
+    std::string set = quoted(t.column) + " = " + value, back = " W0 = " + value + ";";
+    if (!t.nameColumn.empty()) {
+        set += ", " + quoted(t.nameColumn) + " = :nm";
+        back += " W1 = :nm;";
+    }
+    return {set, back};
+}
+
+// ---- One generator per way of reaching a table. `key` is the journal's key of the table's rows;
+// without a journal (nullptr) a write returns only its count, as cheaply as the server gives it.
+
+// Lookups over one batch: for each record, the rows `where` reaches take `value`. Plain, a
+// searched update and its row count; journaled, a cursor that updates each row and returns it.
+std::string lookupBlock(const Target& t, const std::vector<std::string>* key, const std::string& declarations,
+                        const std::string& perRecord, const std::string& where, const std::string& value)
+{
+    const std::string table = quoted(t.table);
+    const auto [set, back] = setAndReturn(t, value);
+    if (!key)
+        return walkingBlock("N0 bigint", declarations, " N0 = 0;",
+                            perRecord + " update " + table + " set " + set + " where " + where + "; N0 = N0 + row_count;");
+    const Returned r = returned(t, *key, "");
+    return walkingBlock(r.outputs, declarations, "",
+                        perRecord + " for select " + r.selected + " from " + table + " where " + where + " into " +
+                            r.into + " as cursor alvo do begin update " + table + " set " + set +
+                            " where current of alvo;" + back + " suspend; end",
+                        "");
+}
+
+// Records (code, survivor): the rows that hold the code take the survivor's; with a name column
+// they also take the name of the record they pointed at. One index lookup per record.
+std::string byLookups(const Target& t, const std::vector<std::string>* key)
+{
+    const std::string pieces = t.textCode ? nextPiece("ct") + nextPiece("st") + " c = ct; s = st;"
+                                          : nextPiece("c") + nextPiece("s");
+    const std::string named = t.nameColumn.empty() ? "" : " select NOME from FORNECEDOR where CODIGO = :c into :nm;";
+    return lookupBlock(t, key, kCodeVariables, pieces + named, quoted(t.column) + " = " + (t.textCode ? ":ct" : ":c"),
+                       t.textCode ? ":st" : ":s");
+}
+
+// Stock by name. Name pairs (a name as the server compares it, the name it becomes), one for
+// each such name: rows that hold the first take the second unless they hold those very bytes.
+std::string renameByLookups(const Target& t, const std::vector<std::string>* key)
+{
+    const std::string c = quoted(t.column);
+    return lookupBlock(t, key, kCodeVariables + std::string(" declare sn type of column FORNECEDOR.NOME;"),
+                       nextPiece("nm") + nextPiece("sn"), c + " = :nm and " + differentBytes(c, ":sn"), ":sn");
+}
+
+// One pass over the table against the records that go (codes) or the name pairs (names). Plain,
+// a MERGE and its row count, once per batch where the source is batched; journaled, a cursor
+// over the join whose rows are reached again by their record key to be written.
+std::string byPass(const Target& t, const Source& from, bool indexed, const std::vector<std::string>* key)
+{
+    const std::string table = quoted(t.table), alias = key ? "x" : "t", c = alias + "." + quoted(t.column);
+    const std::string on = passColumn(t, alias + ".", indexed) + " = " +
+                           (t.holdsName ? std::string("m.NOME_GRUPO") : codeAs(t, "m.CODIGO"));
+    const std::string join = " " + alias + " " + (key ? "join (" : "using (") + (t.holdsName ? from.names : from.codes) +
+                             ") m on " + on;
+    const std::string changes = t.holdsName ? differentBytes(c, "m.NOME_SOBREVIVENTE") : "";
+    if (!key) {
+        std::string set = c + " = " + (t.holdsName ? "m.NOME_SOBREVIVENTE" : "m.SOBREVIVENTE");
+        if (!t.nameColumn.empty())
+            set += ", t." + quoted(t.nameColumn) + " = m.NOME"; // the name of the record it was written against
+        const std::string merge = "merge into " + table + join + " when matched" +
+                                  (changes.empty() ? "" : " and " + changes) + " then update set " + set;
+        if (!from.batched)
+            return merge;
+        return "execute block (" + batchParameter() + ") returns (N0 bigint) as begin " + merge +
+               "; N0 = row_count; suspend; end";
+    }
+    const Returned r = returned(t, *key, "x.");
+    const auto [set, back] = setAndReturn(t, ":s");
+    // The new value into :s and, for a code, the name of the record that goes into :nm.
+    const std::string values = t.holdsName ? ", m.NOME_SOBREVIVENTE" : ", m.SOBREVIVENTE, m.NOME";
+    const std::string into = t.holdsName ? ", :s" : ", :s, :nm";
+    return "execute block " + (from.batched ? "(" + batchParameter() + ") " : std::string()) + "returns (" + r.outputs +
+           ") as declare chave char(8) character set octets; declare s type of column " + table + "." +
+           quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME; begin for select x.RDB$DB_KEY, " +
+           r.selected + values + " from " + table + join + (changes.empty() ? "" : " where " + changes) +
+           " into :chave, " + r.into + into + " do begin update " + table + " set " + set +
+           " where RDB$DB_KEY = :chave;" + back + " suspend; end end";
+}
+
+// ---- Running a write
+
+// Rows go to the journal in parts of this many, so that memory holds no whole table.
+constexpr std::size_t kJournalPart = 5000;
+
+// Takes the rows a journaled write returns to the journal, part by part.
+class JournaledRows {
+public:
+    JournaledRows(RunJournal& journal, const Target& t, std::vector<std::string> key)
+        : journal_(journal), part_{t.table, std::move(key), changedColumns(t), {}}
+    {
+        // Which changed column each key column is, if any: its value after is then the new one.
+        for (const std::string& k : part_.keyColumns) {
+            const auto j = std::find(part_.changedColumns.begin(), part_.changedColumns.end(), k);
+            keyChanged_.push_back(std::size_t(j - part_.changedColumns.begin()));
+        }
+    }
+
+    const std::vector<std::string>& key() const { return part_.keyColumns; }
+
+    std::uint64_t take(ResultSet& rs)
+    {
+        const std::size_t keys = part_.keyColumns.size(), changed = part_.changedColumns.size();
+        std::uint64_t rows = 0;
+        while (rs.next()) {
+            ChangedRows::Row row;
+            for (std::size_t i = 0; i < keys; ++i)
+                row.keyBefore.push_back(rs.value(i));
+            for (std::size_t j = 0; j < changed; ++j) {
+                row.oldValues.push_back(rs.value(keys + j));
+                row.newValues.push_back(rs.value(keys + changed + j));
+            }
+            for (std::size_t i = 0; i < keys; ++i)
+                row.keyAfter.push_back(keyChanged_[i] < changed ? row.newValues[keyChanged_[i]] : row.keyBefore[i]);
+            part_.rows.push_back(std::move(row));
+            ++rows;
+            if (part_.rows.size() == kJournalPart)
+                flush();
+        }
+        return rows;
+    }
+
+    void flush()
+    {
+        if (!part_.rows.empty())
+            journal_.changedRows(part_);
+        part_.rows.clear();
+    }
+
+private:
+    RunJournal& journal_;
+    ChangedRows part_;
+    std::vector<std::size_t> keyChanged_;
+};
+
+// Runs a write over every batch, or once where it takes none, and gives the rows it changed.
+std::uint64_t runWrite(const Statements& db, Transaction& tra, const std::string& sql, const Records* batches,
+                       JournaledRows* journaled)
+{
+    if (!journaled)
+        return batches ? walkCount(db, tra, sql, *batches) : db.prepare(tra, sql)->execute(tra);
+    const std::unique_ptr<Statement> stmt = db.prepare(tra, sql, Columns::Native);
+    std::uint64_t rows = 0;
+    if (!batches) {
+        ResultSet rs = stmt->open(tra);
+        rows = journaled->take(rs);
+    } else {
+        for (std::size_t first = 0; first < batches->count;) {
+            ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(*batches, first))});
+            rows += journaled->take(rs);
+        }
+    }
+    journaled->flush();
+    return rows;
+}
+
+// Every stored column of the records that go, in their own types.
+std::string removedRecordsBlock(const std::vector<std::string>& columns)
+{
+    std::string outputs, selected, into;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string v = "V" + std::to_string(i);
+        outputs += (i ? ", " : "") + v + " type of column FORNECEDOR." + quoted(columns[i]);
+        selected += (i ? ", " : "") + quoted(columns[i]);
+        into += (i ? ", :" : ":") + v;
+    }
+    return walkingBlock(outputs, kCodeVariables, "",
+                        nextPiece("c") + " for select " + selected + " from FORNECEDOR where CODIGO = :c into " + into +
+                            " do suspend;",
+                        "");
+}
+
+} // namespace
+
+Reach::Reach(Attachment& att, Transaction& tra)
+{
+    Statement q(att, tra,
+                "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA,"
+                " max(cast(1 / nullif(s.RDB$STATISTICS, 0) as bigint)) as DISTINTOS"
+                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0 group by 1, 2");
+    ResultSet rs = q.open(tra);
+    while (rs.next())
+        leading_[{rs.bytes("TABELA"), rs.bytes("COLUNA")}] = rs.integer("DISTINTOS");
+}
+
+bool Reach::indexed(const std::string& table, const std::string& column) const
+{
+    return leading_.count({table, column}) > 0;
+}
+
+bool Reach::byLookups(const Target& t, std::size_t lookups) const
+{
+    const auto i = leading_.find({t.table, t.column});
+    if (i == leading_.end())
+        return false;
+    const std::int64_t distinct = i->second;
+    return distinct <= 0 || std::int64_t(lookups) * kPassShareInverse <= distinct;
+}
+
+std::string codeAs(const Target& t, const std::string& code)
+{
+    return t.textCode ? "cast(" + code + " as varchar(32))" : code;
+}
+
+std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, const Groups& groups,
+                      const Source& source, const Reach& reach, RunJournal* journal)
+{
+    const Records batches = t.holdsName ? renamedNames(groups) : removedRecords(groups);
+    const bool lookups = reach.byLookups(t, batches.count);
+    std::optional<JournaledRows> journaled;
+    if (journal)
+        journaled.emplace(*journal, t, rowKey(db.att, tra, t.table));
+    const std::vector<std::string>* key = journaled ? &journaled->key() : nullptr;
+    const std::string sql = !lookups      ? byPass(t, source, reach.indexed(t.table, t.column), key)
+                            : t.holdsName ? renameByLookups(t, key)
+                                          : byLookups(t, key);
+    return runWrite(db, tra, sql, lookups || source.batched ? &batches : nullptr, journaled ? &*journaled : nullptr);
+}
+
+Records removedCodes(const Groups& groups)
+{
+    return {groups.removed.size(), [&groups](std::size_t i) { return std::vector<std::string>{groups.removed[i].code}; }};
+}
+
+// The snapshot keeps the records the run only reads as they were, but not from others: locked,
+// a survivor cannot be deleted or moved out of its group under the run.
+void lockGroups(const Statements& db, Transaction& tra, const Groups& groups)
+{
+    walkCount(db, tra,
+              walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
+                           nextPiece("c") + " for select CODIGO from FORNECEDOR where CODIGO = :c with lock into :s do"
+                                            " N0 = N0 + 1;"),
+              {groups.codes.size(), [&groups](std::size_t i) { return std::vector<std::string>{groups.codes[i]}; }});
+}
+
+void journalRemovedRecords(const Statements& db, Transaction& tra, RunJournal& journal, const Groups& groups)
+{
+    const std::vector<std::string> columns = storedColumns(db.att, tra, "FORNECEDOR");
+    std::vector<std::vector<Value>> rows;
+    if (!groups.removed.empty()) {
+        const Records codes = removedCodes(groups);
+        const std::unique_ptr<Statement> stmt = db.prepare(tra, removedRecordsBlock(columns), Columns::Native);
+        for (std::size_t first = 0; first < codes.count;) {
+            ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(codes, first))});
+            while (rs.next()) {
+                std::vector<Value> row;
+                for (std::size_t i = 0; i < columns.size(); ++i)
+                    row.push_back(rs.value(i));
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (const std::string& c : columns)
+        names.push_back(platform::ansiToUtf8(c));
+    journal.removedRecords(names, rows);
+}
+
+std::uint64_t deleteRemoved(const Statements& db, Transaction& tra, const Groups& groups)
+{
+    return walkCount(db, tra,
+                     walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
+                                  nextPiece("c") + " delete from FORNECEDOR where CODIGO = :c; N0 = N0 + row_count;"),
+                     removedCodes(groups));
+}
+
+} // namespace rfd
