@@ -2,9 +2,9 @@
 
 #include "FbApi.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -115,14 +115,6 @@ ITransaction* live(const Transaction& tra)
     if (!tra.active())
         throw DbError("a transação já foi encerrada");
     return tra.handle();
-}
-
-std::string upper(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return r;
 }
 
 std::uint64_t affectedRows(IStatement* stmt)
@@ -329,7 +321,7 @@ Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql, Co
     out_ = layout(output.get(), columns);
     call([&](ThrowStatusWrapper* st) {
         for (unsigned i = 0; i < out_.fields.size(); ++i)
-            columnNames_.push_back(upper(output->getAlias(st, i)));
+            columnNames_.push_back(platform::upperAscii(output->getAlias(st, i)));
         return 0;
     });
 }
@@ -573,7 +565,7 @@ std::size_t ResultSet::columnCount() const { return stmt_->columnNames_.size(); 
 
 std::size_t ResultSet::columnIndex(std::string_view column) const
 {
-    const std::string wanted = upper(column);
+    const std::string wanted = platform::upperAscii(column);
     const auto& names = stmt_->columnNames_;
     auto it = std::find(names.begin(), names.end(), wanted);
     if (it == names.end())

@@ -5,6 +5,7 @@
 #include "db/FbApi.h"
 #include "merge/Census.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,13 +15,7 @@ namespace rfd::journal {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, const char* separator)
-{
-    std::string s;
-    for (const std::string& p : parts)
-        s += (s.empty() ? "" : separator) + p;
-    return s;
-}
+using platform::joined;
 
 // A journaled row by its key and its changed columns, NULL matching NULL. The parameters: the
 // key's values, then the changed columns'.
@@ -201,19 +196,19 @@ std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::
         std::min(48000 / std::max<std::size_t>(rowBytes, 1), 250 / (columns.size() + 1)), 1, 200);
 
     auto blockFor = [&](std::size_t items) {
-        std::string params, body;
+        std::vector<std::string> params;
+        std::string body;
         for (std::size_t i = 0; i < items; ++i) {
             std::vector<std::string> names;
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 const std::string name = "P" + std::to_string(i * columns.size() + c);
-                params += std::string(params.empty() ? "" : ", ") + name + " type of column " + quoted(table) + "." +
-                          quoted(columns[c]) + " = ?";
+                params.push_back(name + " type of column " + quoted(table) + "." + quoted(columns[c]) + " = ?");
                 names.push_back(":" + name);
             }
             body += " " + statement(names) + "; if (row_count = 0) then begin I = " + std::to_string(i) +
                     "; suspend; end";
         }
-        return "execute block (" + params + ") returns (I integer) as begin" + body + " end";
+        return "execute block (" + joined(params, ", ") + ") returns (I integer) as begin" + body + " end";
     };
     std::unique_ptr<Statement> full, last;
     for (std::size_t first = 0; first < count; first += perBlock) {

@@ -1,6 +1,7 @@
 #include "Census.h"
 
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <map>
@@ -98,9 +99,7 @@ std::string catalogName(const std::string& written, auto exists)
 {
     if (exists(written))
         return written;
-    std::string upper = written;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return c < 0x80 ? char(std::toupper(c)) : char(c); });
+    const std::string upper = platform::upperAscii(written);
     return exists(upper) ? upper : std::string();
 }
 
@@ -136,9 +135,8 @@ std::vector<LooseColumn> looseColumns(const CatalogColumns& columns, const std::
 {
     std::vector<LooseColumn> loose;
     for (const auto& [name, c] : columns) {
-        std::string upper = name.second;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
-        if (upper.find("FORN") == std::string::npos || c.computed || handled(targets, name.first, name.second))
+        if (platform::upperAscii(name.second).find("FORN") == std::string::npos || c.computed ||
+            handled(targets, name.first, name.second))
             continue;
         if ((isInteger(c.type) && c.scale == 0) || isText(c.type))
             loose.push_back({name.first, name.second, isText(c.type)});
