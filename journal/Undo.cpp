@@ -2,8 +2,9 @@
 
 #include "Journal.h"
 
+#include "db/Catalog.h"
 #include "db/FbApi.h"
-#include "merge/Census.h"
+#include "db/SqlText.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
@@ -63,10 +64,7 @@ std::string display(const Value& v)
         }
         return digits;
     }
-    case SQL_TEXT: {
-        const auto end = v.bytes.find_last_not_of(' ');
-        return "'" + platform::ansiToUtf8(v.bytes.substr(0, end == std::string::npos ? 0 : end + 1)) + "'";
-    }
+    case SQL_TEXT: return "'" + platform::ansiToUtf8(withoutTrailingBlanks(v.bytes)) + "'";
     case SQL_VARYING: return "'" + platform::ansiToUtf8(v.bytes) + "'";
     default: return "(" + std::to_string(v.bytes.size()) + " bytes)";
     }
@@ -162,14 +160,13 @@ std::string settleIn(Attachment& att, Transaction& tra, Journal& j)
 // Computed columns take no value.
 std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, const Journal& j)
 {
-    Statement s(att, tra,
-                "select 1 from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and trim(rf.RDB$FIELD_NAME) = ?"
-                " and f.RDB$COMPUTED_BLR is not null");
+    const std::vector<TableColumn> columns = tableColumns(att, tra, "FORNECEDOR");
     std::vector<std::size_t> writable;
     for (std::size_t i = 0; i < j.removedColumns.size(); ++i) {
-        ResultSet rs = s.open(tra, {j.removedColumns[i]});
-        if (!rs.next())
+        const bool computed = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& c) {
+            return c.computed && c.name == j.removedColumns[i];
+        });
+        if (!computed)
             writable.push_back(i);
     }
     return writable;

@@ -165,27 +165,6 @@ std::vector<std::string> triggersOn(Attachment& att, Transaction& tra, const std
 
 } // namespace
 
-std::string quoted(const std::string& name)
-{
-    std::string q = "\"";
-    for (char c : name)
-        q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-std::vector<std::string> storedColumns(Attachment& att, Transaction& tra, const std::string& table)
-{
-    Statement q(att, tra,
-                "select trim(rf.RDB$FIELD_NAME) as COLUNA from RDB$RELATION_FIELDS rf"
-                " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                " where rf.RDB$RELATION_NAME = ? and f.RDB$COMPUTED_BLR is null order by rf.RDB$FIELD_POSITION");
-    std::vector<std::string> columns;
-    ResultSet rs = q.open(tra, {Param::bytes(table)});
-    while (rs.next())
-        columns.push_back(rs.bytes("COLUNA"));
-    return columns;
-}
-
 std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::string& table)
 {
     // Primary key first, then unique constraints, then unique indexes; only keys whose columns
@@ -220,15 +199,10 @@ std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::st
         return key;
     rs.close();
 
-    Statement all(att, tra,
-                  "select trim(rf.RDB$FIELD_NAME) as COLUNA from RDB$RELATION_FIELDS rf"
-                  " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                  " where rf.RDB$RELATION_NAME = ? and f.RDB$COMPUTED_BLR is null and f.RDB$FIELD_TYPE <> 261"
-                  " order by rf.RDB$FIELD_POSITION");
     key.clear();
-    ResultSet cols = all.open(tra, {Param::bytes(table)});
-    while (cols.next())
-        key.push_back(cols.bytes("COLUNA"));
+    for (const TableColumn& c : tableColumns(att, tra, table))
+        if (!c.computed && !c.blob)
+            key.push_back(c.name);
     return key;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "config/Config.h"
+#include "db/Catalog.h"
 #include "db/Database.h"
+#include "db/SqlText.h"
 
 #include <cstdint>
 #include <string>
@@ -52,15 +54,9 @@ struct Census {
 // table, is a DbError: the run cannot know what such a column holds.
 Census takeCensus(Attachment& att, Transaction& tra, const std::vector<ReferenceSetting>& settings);
 
-// Every stored (not computed) column of a table, in the table's order.
-std::vector<std::string> storedColumns(Attachment& att, Transaction& tra, const std::string& table);
-
 // The columns that tell one row of a table from the others: its primary key, else a unique key
 // whose columns cannot be NULL, else every stored column that is not a BLOB (rows alike in all of
 // them cannot be told apart, and one stands for another).
 std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::string& table);
-
-// A name as a quoted identifier: its case kept, any character allowed.
-std::string quoted(const std::string& name);
 
 } // namespace rfd
