@@ -5,7 +5,6 @@
 #include "NearWrites.h"
 #include "RunJournal.h"
 
-#include "db/FbApi.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -694,12 +693,6 @@ std::vector<Collision> collisions(const Session& db, Transaction& tra, const std
     return found;
 }
 
-bool isConflict(const DbError& e)
-{
-    return e.hasCode(isc_update_conflict) || e.hasCode(isc_deadlock) || e.hasCode(isc_lock_conflict) ||
-           e.hasCode(isc_concurrent_transaction);
-}
-
 } // namespace
 
 std::string listEntry(const std::string& codigo, const std::string& nome, const std::string& cnpj)
@@ -917,7 +910,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
     } catch (const DbError& e) {
         if (cancelled_)
             throw RunCancelled();
-        if (isConflict(e))
+        if (e.isConflict())
             throw ConcurrentChange(
                 "Outro usuário alterou fornecedores ou registros que esta execução altera; nada foi gravado;"
                 " execute novamente.\n" + std::string(e.what()),
