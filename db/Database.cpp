@@ -13,6 +13,22 @@ using namespace Firebird;
 
 namespace rfd {
 
+// A Value's type is the client interface's own number, which journals keep.
+static_assert(Value::Varying == SQL_VARYING);
+static_assert(Value::Text == SQL_TEXT);
+static_assert(Value::Double == SQL_DOUBLE);
+static_assert(Value::Float == SQL_FLOAT);
+static_assert(Value::Long == SQL_LONG);
+static_assert(Value::Short == SQL_SHORT);
+static_assert(Value::Timestamp == SQL_TIMESTAMP);
+static_assert(Value::Blob == SQL_BLOB);
+static_assert(Value::Array == SQL_ARRAY);
+static_assert(Value::Time == SQL_TYPE_TIME);
+static_assert(Value::Date == SQL_TYPE_DATE);
+static_assert(Value::Int64 == SQL_INT64);
+static_assert(Value::Boolean == SQL_BOOLEAN);
+static_assert(Value::Null == SQL_NULL);
+
 namespace {
 
 std::vector<std::intptr_t> errorCodes(const ISC_STATUS* v)

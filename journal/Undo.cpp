@@ -3,7 +3,6 @@
 #include "Journal.h"
 
 #include "db/Catalog.h"
-#include "db/FbApi.h"
 #include "db/SqlText.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
@@ -49,9 +48,9 @@ std::string display(const Value& v)
         }
     };
     switch (v.type) {
-    case SQL_SHORT:
-    case SQL_LONG:
-    case SQL_INT64: {
+    case Value::Short:
+    case Value::Long:
+    case Value::Int64: {
         std::string digits = std::to_string(integer());
         if (v.scale < 0) {
             const bool negative = digits[0] == '-';
@@ -64,8 +63,8 @@ std::string display(const Value& v)
         }
         return digits;
     }
-    case SQL_TEXT: return "'" + platform::ansiToUtf8(withoutTrailingBlanks(v.bytes)) + "'";
-    case SQL_VARYING: return "'" + platform::ansiToUtf8(v.bytes) + "'";
+    case Value::Text: return "'" + platform::ansiToUtf8(withoutTrailingBlanks(v.bytes)) + "'";
+    case Value::Varying: return "'" + platform::ansiToUtf8(v.bytes) + "'";
     default: return "(" + std::to_string(v.bytes.size()) + " bytes)";
     }
 }
