@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/Config.h"
+#include "ReferenceSetting.h"
 #include "db/Catalog.h"
 #include "db/Database.h"
 #include "db/SqlText.h"

@@ -2,7 +2,7 @@
 
 #include "Census.h"
 #include "RunJournal.h"
-#include "config/Config.h"
+#include "ReferenceSetting.h"
 #include "NearReport.h"
 #include "db/Database.h"
 
