@@ -1,11 +1,11 @@
 #pragma once
 
+#include "MergeReport.h"
 #include "ReferenceSetting.h"
 #include "db/Catalog.h"
 #include "db/Database.h"
 #include "db/SqlText.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,24 +22,6 @@ struct Target {
 
     // The name the run's report gives it.
     std::string label() const { return why.empty() ? table : table + "." + column; }
-};
-
-// A column whose name says it refers to suppliers but that nothing tells the run to repoint,
-// with the rows that hold the code (or, in a text column, the code or the name) of a record
-// that goes.
-struct LooseColumn {
-    std::string table;
-    std::string column;
-    bool text = false;
-    std::uint64_t rows = 0;
-};
-
-// Rows that one unique key would no longer allow once repointed.
-struct Collision {
-    std::string constraint;
-    std::string table;
-    std::vector<std::string> columns;
-    std::vector<std::string> rows; // the key's values after the repoint, and how many rows hold them
 };
 
 // What the catalog says the run must reach, found inside the run's transaction.
