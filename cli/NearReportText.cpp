@@ -1,5 +1,7 @@
 #include "NearReportText.h"
 
+#include "platform/Text.h"
+
 #include <string>
 
 namespace rfd::cli {
@@ -20,11 +22,11 @@ std::string entry(const NearRecord& r)
 
 std::string differences(const NearRecord& r)
 {
-    std::string columns;
+    std::vector<std::string> columns;
     for (const auto& [differs, name] : {std::pair{r.otherNome, "NOME"}, {r.otherCnpj, "CNPJ_CNPF"}, {r.otherIe, "IE_RG"}})
         if (differs)
-            columns += (columns.empty() ? "" : ", ") + std::string(name);
-    return columns.empty() ? "igual ao mantido" : "difere em " + columns;
+            columns.push_back(name);
+    return columns.empty() ? "igual ao mantido" : "difere em " + platform::joined(columns, ", ");
 }
 
 const char* reason(normalize::TaxNumberCheck check)

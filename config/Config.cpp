@@ -2,8 +2,8 @@
 
 #include "ProfileString.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/Text.h"
+
 #include <stdexcept>
 
 namespace rfd {
@@ -16,21 +16,11 @@ BaseConfig readBaseConfig(const std::string& path)
     return config;
 }
 
-namespace {
-
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return s;
-}
-
-} // namespace
-
 std::vector<ReferenceSetting> readReferenceSettings(const std::string& path)
 {
     std::vector<ReferenceSetting> settings;
     for (const std::string& key : profileKeys(path, "REFERENCIAS")) {
-        const std::string value = upper(profileString(path, "REFERENCIAS", key));
+        const std::string value = platform::upperAscii(profileString(path, "REFERENCIAS", key));
         const std::size_t dot = key.find('.');
         const bool named = dot != std::string::npos && dot > 0 && dot + 1 < key.size() &&
                            key.find('.', dot + 1) == std::string::npos;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "merge/ReferenceSetting.h"
+
 #include <string>
 #include <vector>
 
@@ -16,18 +18,9 @@ struct BaseConfig {
 // never written.
 BaseConfig readBaseConfig(const std::string& path);
 
-// A column the run repoints beside those it knows, from section "REFERENCIAS": a line
-// TABELA.COLUNA=CODIGO says the column holds a supplier's code, TABELA.COLUNA=NOME its name.
-// The names are checked against the database before anything is written.
-struct ReferenceSetting {
-    std::string table;
-    std::string column;
-    bool holdsName = false;
-};
-
-// Section "REFERENCIAS" of the INI file at `path`, in file order; empty when there is none. A
-// line that is not TABELA.COLUNA=CODIGO or TABELA.COLUNA=NOME is a std::invalid_argument whose
-// text names it.
+// Section "REFERENCIAS" of the INI file at `path`, in file order; empty when there is none: a
+// line TABELA.COLUNA=CODIGO says the column holds a supplier's code, TABELA.COLUNA=NOME its
+// name. A line that is neither is a std::invalid_argument whose text names it.
 std::vector<ReferenceSetting> readReferenceSettings(const std::string& path);
 
 // Key "PASTA" of section "DIARIO": the folder where each run that writes leaves its journal;

@@ -2,9 +2,9 @@
 
 #include "FbApi.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -12,6 +12,22 @@
 using namespace Firebird;
 
 namespace rfd {
+
+// A Value's type is the client interface's own number, which journals keep.
+static_assert(Value::Varying == SQL_VARYING);
+static_assert(Value::Text == SQL_TEXT);
+static_assert(Value::Double == SQL_DOUBLE);
+static_assert(Value::Float == SQL_FLOAT);
+static_assert(Value::Long == SQL_LONG);
+static_assert(Value::Short == SQL_SHORT);
+static_assert(Value::Timestamp == SQL_TIMESTAMP);
+static_assert(Value::Blob == SQL_BLOB);
+static_assert(Value::Array == SQL_ARRAY);
+static_assert(Value::Time == SQL_TYPE_TIME);
+static_assert(Value::Date == SQL_TYPE_DATE);
+static_assert(Value::Int64 == SQL_INT64);
+static_assert(Value::Boolean == SQL_BOOLEAN);
+static_assert(Value::Null == SQL_NULL);
 
 namespace {
 
@@ -115,14 +131,6 @@ ITransaction* live(const Transaction& tra)
     if (!tra.active())
         throw DbError("a transação já foi encerrada");
     return tra.handle();
-}
-
-std::string upper(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return r;
 }
 
 std::uint64_t affectedRows(IStatement* stmt)
@@ -329,7 +337,7 @@ Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql, Co
     out_ = layout(output.get(), columns);
     call([&](ThrowStatusWrapper* st) {
         for (unsigned i = 0; i < out_.fields.size(); ++i)
-            columnNames_.push_back(upper(output->getAlias(st, i)));
+            columnNames_.push_back(platform::upperAscii(output->getAlias(st, i)));
         return 0;
     });
 }
@@ -573,7 +581,7 @@ std::size_t ResultSet::columnCount() const { return stmt_->columnNames_.size(); 
 
 std::size_t ResultSet::columnIndex(std::string_view column) const
 {
-    const std::string wanted = upper(column);
+    const std::string wanted = platform::upperAscii(column);
     const auto& names = stmt_->columnNames_;
     auto it = std::find(names.begin(), names.end(), wanted);
     if (it == names.end())

@@ -1,5 +1,7 @@
 #include "DbError.h"
 
+#include "FbApi.h"
+
 #include <algorithm>
 
 namespace rfd {
@@ -12,6 +14,12 @@ DbError::DbError(const std::string& text, std::vector<std::intptr_t> codes)
 bool DbError::hasCode(std::intptr_t code) const noexcept
 {
     return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
+}
+
+bool DbError::isConflict() const noexcept
+{
+    return hasCode(isc_update_conflict) || hasCode(isc_deadlock) || hasCode(isc_lock_conflict) ||
+           hasCode(isc_concurrent_transaction);
 }
 
 } // namespace rfd

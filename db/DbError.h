@@ -14,6 +14,9 @@ public:
 
     const std::vector<std::intptr_t>& codes() const noexcept { return codes_; }
     bool hasCode(std::intptr_t code) const noexcept;
+    // Another transaction holds or has changed what this one wanted to write (a lock or update
+    // conflict, a deadlock): starting again may well succeed, where any other error would recur.
+    bool isConflict() const noexcept;
 
 private:
     std::vector<std::intptr_t> codes_;

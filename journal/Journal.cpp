@@ -1,6 +1,7 @@
 #include "Journal.h"
 
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include "JournalError.h"
 #include "JournalFormat.h"
@@ -291,10 +292,11 @@ std::string writeCollisions(const std::string& folder, const std::vector<Collisi
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     std::string text;
     for (const Collision& c : collisions) {
-        text += platform::ansiToUtf8(c.constraint) + " de " + platform::ansiToUtf8(c.table) + " (";
-        for (std::size_t i = 0; i < c.columns.size(); ++i)
-            text += (i ? ", " : "") + platform::ansiToUtf8(c.columns[i]);
-        text += "): valores que se repetiriam depois do apontamento para os fornecedores mantidos\n";
+        std::vector<std::string> columns;
+        for (const std::string& column : c.columns)
+            columns.push_back(platform::ansiToUtf8(column));
+        text += platform::ansiToUtf8(c.constraint) + " de " + platform::ansiToUtf8(c.table) + " (" +
+                platform::joined(columns, ", ") + "): valores que se repetiriam depois do apontamento para os fornecedores mantidos\n";
         for (const std::string& row : c.rows)
             text += "  " + row + "\n";
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "merge/MergeRun.h"
+#include "merge/MergeReport.h"
 #include "merge/RunJournal.h"
 
 #include <cstdint>

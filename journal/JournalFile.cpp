@@ -3,7 +3,7 @@
 #include "Journal.h"
 #include "JournalFormat.h"
 
-#include "merge/MergeRun.h"
+#include "merge/MergeReport.h"
 
 #include <QDateTime>
 #include <QDir>

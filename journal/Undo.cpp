@@ -2,9 +2,10 @@
 
 #include "Journal.h"
 
-#include "db/FbApi.h"
-#include "merge/Census.h"
+#include "db/Catalog.h"
+#include "db/SqlText.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,13 +15,7 @@ namespace rfd::journal {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, const char* separator)
-{
-    std::string s;
-    for (const std::string& p : parts)
-        s += (s.empty() ? "" : separator) + p;
-    return s;
-}
+using platform::joined;
 
 // A journaled row by its key and its changed columns, NULL matching NULL. The parameters: the
 // key's values, then the changed columns'.
@@ -53,9 +48,9 @@ std::string display(const Value& v)
         }
     };
     switch (v.type) {
-    case SQL_SHORT:
-    case SQL_LONG:
-    case SQL_INT64: {
+    case Value::Short:
+    case Value::Long:
+    case Value::Int64: {
         std::string digits = std::to_string(integer());
         if (v.scale < 0) {
             const bool negative = digits[0] == '-';
@@ -68,11 +63,8 @@ std::string display(const Value& v)
         }
         return digits;
     }
-    case SQL_TEXT: {
-        const auto end = v.bytes.find_last_not_of(' ');
-        return "'" + platform::ansiToUtf8(v.bytes.substr(0, end == std::string::npos ? 0 : end + 1)) + "'";
-    }
-    case SQL_VARYING: return "'" + platform::ansiToUtf8(v.bytes) + "'";
+    case Value::Text: return "'" + platform::ansiToUtf8(withoutTrailingBlanks(v.bytes)) + "'";
+    case Value::Varying: return "'" + platform::ansiToUtf8(v.bytes) + "'";
     default: return "(" + std::to_string(v.bytes.size()) + " bytes)";
     }
 }
@@ -126,7 +118,8 @@ std::vector<std::string> presentCodes(Attachment& att, Transaction& tra, const J
 // Whether every journaled row still stands where it stood, holding what it held.
 bool rowsAsBefore(Attachment& att, Transaction& tra, const Journal& j)
 {
-    // Newest first: a row the run wrote twice (a name shared by two groups) goes back through the
+    // Newest first: a row the run wrote twice (two of its columns repointed, or, in a journal of
+    // a run that renamed stock group by group, a name shared by two groups) goes back through the
     // value it held in between.
     for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
         const ChangedRows& p = *part;
@@ -167,14 +160,13 @@ std::string settleIn(Attachment& att, Transaction& tra, Journal& j)
 // Computed columns take no value.
 std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, const Journal& j)
 {
-    Statement s(att, tra,
-                "select 1 from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and trim(rf.RDB$FIELD_NAME) = ?"
-                " and f.RDB$COMPUTED_BLR is not null");
+    const std::vector<TableColumn> columns = tableColumns(att, tra, "FORNECEDOR");
     std::vector<std::size_t> writable;
     for (std::size_t i = 0; i < j.removedColumns.size(); ++i) {
-        ResultSet rs = s.open(tra, {j.removedColumns[i]});
-        if (!rs.next())
+        const bool computed = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& c) {
+            return c.computed && c.name == j.removedColumns[i];
+        });
+        if (!computed)
             writable.push_back(i);
     }
     return writable;
@@ -201,19 +193,19 @@ std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::
         std::min(48000 / std::max<std::size_t>(rowBytes, 1), 250 / (columns.size() + 1)), 1, 200);
 
     auto blockFor = [&](std::size_t items) {
-        std::string params, body;
+        std::vector<std::string> params;
+        std::string body;
         for (std::size_t i = 0; i < items; ++i) {
             std::vector<std::string> names;
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 const std::string name = "P" + std::to_string(i * columns.size() + c);
-                params += std::string(params.empty() ? "" : ", ") + name + " type of column " + quoted(table) + "." +
-                          quoted(columns[c]) + " = ?";
+                params.push_back(name + " type of column " + quoted(table) + "." + quoted(columns[c]) + " = ?");
                 names.push_back(":" + name);
             }
             body += " " + statement(names) + "; if (row_count = 0) then begin I = " + std::to_string(i) +
                     "; suspend; end";
         }
-        return "execute block (" + params + ") returns (I integer) as begin" + body + " end";
+        return "execute block (" + joined(params, ", ") + ") returns (I integer) as begin" + body + " end";
     };
     std::unique_ptr<Statement> full, last;
     for (std::size_t first = 0; first < count; first += perBlock) {
@@ -296,7 +288,8 @@ UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptio
 
     // A row is set back only where it still holds what the run wrote; one a user changed or
     // deleted since is theirs now. ROWS 1: rows alike in every column are one journal entry each.
-    // Newest first: a row the run wrote twice (a name shared by two groups) goes back through the
+    // Newest first: a row the run wrote twice (two of its columns repointed, or, in a journal of
+    // a run that renamed stock group by group, a name shared by two groups) goes back through the
     // value it held in between.
     for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
         const ChangedRows& p = *part;

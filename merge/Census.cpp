@@ -1,6 +1,7 @@
 #include "Census.h"
 
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <map>
@@ -98,9 +99,7 @@ std::string catalogName(const std::string& written, auto exists)
 {
     if (exists(written))
         return written;
-    std::string upper = written;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return c < 0x80 ? char(std::toupper(c)) : char(c); });
+    const std::string upper = platform::upperAscii(written);
     return exists(upper) ? upper : std::string();
 }
 
@@ -136,9 +135,8 @@ std::vector<LooseColumn> looseColumns(const CatalogColumns& columns, const std::
 {
     std::vector<LooseColumn> loose;
     for (const auto& [name, c] : columns) {
-        std::string upper = name.second;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
-        if (upper.find("FORN") == std::string::npos || c.computed || handled(targets, name.first, name.second))
+        if (platform::upperAscii(name.second).find("FORN") == std::string::npos || c.computed ||
+            handled(targets, name.first, name.second))
             continue;
         if ((isInteger(c.type) && c.scale == 0) || isText(c.type))
             loose.push_back({name.first, name.second, isText(c.type)});
@@ -166,27 +164,6 @@ std::vector<std::string> triggersOn(Attachment& att, Transaction& tra, const std
 }
 
 } // namespace
-
-std::string quoted(const std::string& name)
-{
-    std::string q = "\"";
-    for (char c : name)
-        q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-std::vector<std::string> storedColumns(Attachment& att, Transaction& tra, const std::string& table)
-{
-    Statement q(att, tra,
-                "select trim(rf.RDB$FIELD_NAME) as COLUNA from RDB$RELATION_FIELDS rf"
-                " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                " where rf.RDB$RELATION_NAME = ? and f.RDB$COMPUTED_BLR is null order by rf.RDB$FIELD_POSITION");
-    std::vector<std::string> columns;
-    ResultSet rs = q.open(tra, {Param::bytes(table)});
-    while (rs.next())
-        columns.push_back(rs.bytes("COLUNA"));
-    return columns;
-}
 
 std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::string& table)
 {
@@ -222,15 +199,10 @@ std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::st
         return key;
     rs.close();
 
-    Statement all(att, tra,
-                  "select trim(rf.RDB$FIELD_NAME) as COLUNA from RDB$RELATION_FIELDS rf"
-                  " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                  " where rf.RDB$RELATION_NAME = ? and f.RDB$COMPUTED_BLR is null and f.RDB$FIELD_TYPE <> 261"
-                  " order by rf.RDB$FIELD_POSITION");
     key.clear();
-    ResultSet cols = all.open(tra, {Param::bytes(table)});
-    while (cols.next())
-        key.push_back(cols.bytes("COLUNA"));
+    for (const TableColumn& c : tableColumns(att, tra, table))
+        if (!c.computed && !c.blob)
+            key.push_back(c.name);
     return key;
 }
 

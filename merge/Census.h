@@ -1,9 +1,11 @@
 #pragma once
 
-#include "config/Config.h"
+#include "MergeReport.h"
+#include "ReferenceSetting.h"
+#include "db/Catalog.h"
 #include "db/Database.h"
+#include "db/SqlText.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,24 +24,6 @@ struct Target {
     std::string label() const { return why.empty() ? table : table + "." + column; }
 };
 
-// A column whose name says it refers to suppliers but that nothing tells the run to repoint,
-// with the rows that hold the code (or, in a text column, the code or the name) of a record
-// that goes.
-struct LooseColumn {
-    std::string table;
-    std::string column;
-    bool text = false;
-    std::uint64_t rows = 0;
-};
-
-// Rows that one unique key would no longer allow once repointed.
-struct Collision {
-    std::string constraint;
-    std::string table;
-    std::vector<std::string> columns;
-    std::vector<std::string> rows; // the key's values after the repoint, and how many rows hold them
-};
-
 // What the catalog says the run must reach, found inside the run's transaction.
 struct Census {
     std::vector<Target> targets;      // the known columns first, in the run's order, then the others
@@ -52,15 +36,9 @@ struct Census {
 // table, is a DbError: the run cannot know what such a column holds.
 Census takeCensus(Attachment& att, Transaction& tra, const std::vector<ReferenceSetting>& settings);
 
-// Every stored (not computed) column of a table, in the table's order.
-std::vector<std::string> storedColumns(Attachment& att, Transaction& tra, const std::string& table);
-
 // The columns that tell one row of a table from the others: its primary key, else a unique key
 // whose columns cannot be NULL, else every stored column that is not a BLOB (rows alike in all of
 // them cannot be told apart, and one stands for another).
 std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::string& table);
-
-// A name as a quoted identifier: its case kept, any character allowed.
-std::string quoted(const std::string& name);
 
 } // namespace rfd

@@ -1,6 +1,7 @@
 #include "Checks.h"
 
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <set>
@@ -12,16 +13,17 @@ namespace {
 // For each target, adds up the rows that hold each record's code. Column Ni counts the i-th.
 std::string countPointingBlock(const std::vector<const Target*>& targets)
 {
-    std::string outputs, zero, sums;
+    std::vector<std::string> outputs;
+    std::string zero, sums;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::string n = "N" + std::to_string(i);
         const Target& t = *targets[i];
-        outputs += (i ? ", " : "") + n + " bigint";
+        outputs.push_back(n + " bigint");
         zero += " " + n + " = 0;";
         sums += " " + n + " = " + n + " + (select count(*) from " + quoted(t.table) + " where " + quoted(t.column) +
                 " = " + (t.textCode ? ":ct" : ":c") + ");";
     }
-    return walkingBlock(outputs, kCodeVariables, zero, nextPiece("ct") + " c = ct;" + sums);
+    return walkingBlock(platform::joined(outputs, ", "), kCodeVariables, zero, nextPiece("ct") + " c = ct;" + sums);
 }
 
 } // namespace
@@ -37,19 +39,20 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
     std::set<std::string> names;
     for (std::size_t i = 0; i < removed.size(); ++i) {
         const std::string& n = removed[i].name;
-        if (names.insert(n.substr(0, n.find_last_not_of(' ') + 1)).second) {
+        if (names.insert(std::string(withoutTrailingBlanks(n))).second) {
             firstOfName[i] = n;
             if (!n.empty())
                 distinctNames.push_back(n);
         }
     }
     std::vector<LooseColumn*> lookedUp;
-    std::string outputs, zero, sums;
+    std::vector<std::string> outputs;
+    std::string zero, sums;
     for (LooseColumn& l : loose) {
         const std::string c = quoted(l.column), t = quoted(l.table);
         if (reach.indexed(l.table, l.column)) {
             const std::string n = "N" + std::to_string(lookedUp.size());
-            outputs += (lookedUp.empty() ? "" : ", ") + n + " bigint";
+            outputs.push_back(n + " bigint");
             zero += " " + n + " = 0;";
             sums += " " + n + " = " + n + " + (select count(*) from " + t + " where " + c +
                     (l.text ? " = :ct or (:nm <> '' and " + c + " = :nm));" : " = :c);");
@@ -83,7 +86,7 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
     if (lookedUp.empty())
         return;
     const std::vector<std::uint64_t> counts =
-        walk(db, tra, walkingBlock(outputs, kCodeVariables, zero, nextPiece("ct") + nextPiece("nm") + " c = ct;" + sums),
+        walk(db, tra, walkingBlock(platform::joined(outputs, ", "), kCodeVariables, zero, nextPiece("ct") + nextPiece("nm") + " c = ct;" + sums),
              lookedUp.size(),
              {removed.size(), [&](std::size_t i) { return std::vector<std::string>{removed[i].code, firstOfName[i]}; }});
     for (std::size_t i = 0; i < lookedUp.size(); ++i)
@@ -122,16 +125,17 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
         });
         if (t == targets.end())
             continue;
-        std::string values, notNull;
+        std::vector<std::string> columns, notNull;
         for (const std::string& c : key.columns) {
             const std::string v = c == t->column ? "coalesce(" + codeAs(*t, "m.SOBREVIVENTE") + ", x." + quoted(c) + ")"
                                                  : "x." + quoted(c);
-            values += (values.empty() ? "" : ", ") + v;
-            notNull += (notNull.empty() ? "" : " and ") + v + " is not null";
+            columns.push_back(v);
+            notNull.push_back(v + " is not null");
         }
+        const std::string values = platform::joined(columns, ", ");
         const std::unique_ptr<Statement> stmt = db.prepare(
             tra, "select " + values + ", count(*) as N from " + quoted(key.table) + " x left join (" + server.codes +
-                     ") m on x." + quoted(t->column) + " = " + codeAs(*t, "m.CODIGO") + " where " + notNull +
+                     ") m on x." + quoted(t->column) + " = " + codeAs(*t, "m.CODIGO") + " where " + platform::joined(notNull, " and ") +
                      " group by " + values + " having count(*) > 1 and max(iif(m.CODIGO is null, 0, 1)) = 1");
         ResultSet rows = stmt->open(tra);
         while (rows.next()) {
@@ -171,13 +175,13 @@ void checkNoNewReferences(const Statements& db, const std::vector<Target>& targe
         walk(db, tra, countPointingBlock(looked), looked.size(), removedCodes(groups));
     tra.rollback();
 
-    std::string tables;
+    std::vector<std::string> tables;
     for (std::size_t i = 0; i < looked.size(); ++i)
         if (pointing[i] != expected[i])
-            tables += (tables.empty() ? "" : ", ") + platform::ansiToUtf8(looked[i]->label());
+            tables.push_back(platform::ansiToUtf8(looked[i]->label()));
     if (!tables.empty())
         throw ConcurrentChange("Outro usuário gravou, durante a execução, registros que apontam para"
-                               " fornecedores que seriam removidos (" + tables +
+                               " fornecedores que seriam removidos (" + platform::joined(tables, ", ") +
                                "); nada foi gravado; execute novamente.");
 }
 

@@ -7,8 +7,8 @@
 #include "Statements.h"
 #include "Writes.h"
 
-#include "db/FbApi.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,10 +19,11 @@ namespace {
 
 std::string collisionText(const std::vector<Collision>& collisions)
 {
-    std::string keys;
+    std::vector<std::string> keys;
     for (const Collision& c : collisions)
-        keys += (keys.empty() ? "" : ", ") + platform::ansiToUtf8(c.constraint) + " de " + platform::ansiToUtf8(c.table);
-    return "Apontar os registros para os fornecedores mantidos repetiria valores da chave única " + keys +
+        keys.push_back(platform::ansiToUtf8(c.constraint) + " de " + platform::ansiToUtf8(c.table));
+    return "Apontar os registros para os fornecedores mantidos repetiria valores da chave única " +
+           platform::joined(keys, ", ") +
            "; nada foi gravado.";
 }
 
@@ -88,12 +89,6 @@ void markJournalCommitted(RunJournal& journal, MergeReport& report)
                                      " será conferido com o banco de dados ao ser usado.\n") +
                          e.what();
     }
-}
-
-bool isConflict(const DbError& e)
-{
-    return e.hasCode(isc_update_conflict) || e.hasCode(isc_deadlock) || e.hasCode(isc_lock_conflict) ||
-           e.hasCode(isc_concurrent_transaction);
 }
 
 } // namespace
@@ -184,7 +179,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
     } catch (const DbError& e) {
         if (cancelled_)
             throw RunCancelled();
-        if (isConflict(e))
+        if (e.isConflict())
             throw ConcurrentChange(
                 "Outro usuário alterou fornecedores ou registros que esta execução altera; nada foi gravado;"
                 " execute novamente.\n" + std::string(e.what()),

@@ -2,8 +2,8 @@
 
 #include "Census.h"
 #include "RunJournal.h"
-#include "config/Config.h"
-#include "NearReport.h"
+#include "ReferenceSetting.h"
+#include "MergeReport.h"
 #include "db/Database.h"
 
 #include <atomic>
@@ -14,27 +14,6 @@
 #include <vector>
 
 namespace rfd {
-
-// Rows a run repointed (or would repoint) in one referencing table.
-struct TableCount {
-    std::string table;
-    std::uint64_t rows = 0;
-};
-
-struct MergeReport {
-    std::vector<std::string> list;       // every record of every group, survivor first
-    std::uint64_t groups = 0;
-    std::uint64_t removed = 0;           // FORNECEDOR records deleted
-    std::vector<TableCount> repointed;   // COMPRAS ... PAGAR, in that order, then the others found
-    std::vector<LooseColumn> loose;      // columns named for suppliers that the run leaves alone
-    std::vector<std::string> triggers;   // "TABELA: GATILHO" on the tables the run writes
-    bool committed = false;              // false for a dry run
-    std::string warning;                 // what went wrong after the commit, which stands
-    // A run by normalised keys only: names whose stock was left as it was (a record outside the
-    // group holds them too), UTF-8; and the groups beyond the exact ones, for the preview.
-    std::vector<std::string> stockLeft;
-    NearReport near;
-};
 
 struct MergeOptions {
     bool dryRun = false; // do all the work, report it, then roll it back

@@ -1,5 +1,6 @@
 #include "NearGroups.h"
 
+#include "db/SqlText.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -30,8 +31,7 @@ bool sameText(const Text& a, const Text& b)
 {
     if (!a || !b)
         return !a && !b;
-    auto trimmed = [](const std::string& s) { return std::string_view(s).substr(0, s.find_last_not_of(' ') + 1); };
-    return trimmed(*a) == trimmed(*b);
+    return withoutTrailingBlanks(*a) == withoutTrailingBlanks(*b);
 }
 
 NearRecord shown(const Record& r, const Record* survivor)

@@ -1,6 +1,9 @@
 #include "Writes.h"
 
 #include "platform/Platform.h"
+#include "platform/Text.h"
+
+#include <algorithm>
 
 #include <optional>
 
@@ -61,15 +64,15 @@ struct Returned {
 
 Returned returned(const Target& t, const std::vector<std::string>& key, const std::string& alias)
 {
-    Returned r;
+    std::vector<std::string> outputs, selected, into;
     const std::vector<std::string> changed = changedColumns(t);
     auto add = [&](const std::string& name, const std::string& column, bool select) {
-        r.outputs += (r.outputs.empty() ? "" : ", ") + name + " type of column " + quoted(t.table) + "." + quoted(column);
+        outputs.push_back(name + " type of column " + quoted(t.table) + "." + quoted(column));
         if (select) {
             // Named after the outputs: a key may hold a changed column too, and a cursor's
             // columns must differ.
-            r.selected += (r.selected.empty() ? "" : ", ") + alias + quoted(column) + " as " + name;
-            r.into += (r.into.empty() ? ":" : ", :") + name;
+            selected.push_back(alias + quoted(column) + " as " + name);
+            into.push_back(":" + name);
         }
     };
     for (std::size_t i = 0; i < key.size(); ++i)
@@ -78,7 +81,7 @@ Returned returned(const Target& t, const std::vector<std::string>& key, const st
         add("O" + std::to_string(i), changed[i], true);
     for (std::size_t i = 0; i < changed.size(); ++i)
         add("W" + std::to_string(i), changed[i], false);
-    return r;
+    return {platform::joined(outputs, ", "), platform::joined(selected, ", "), platform::joined(into, ", ")};
 }
 
 // The assignments of a write from PSQL variables, and the new values it returns: `value` in
@@ -248,16 +251,16 @@ std::uint64_t runWrite(const Statements& db, Transaction& tra, const std::string
 // Every stored column of the records that go, in their own types.
 std::string removedRecordsBlock(const std::vector<std::string>& columns)
 {
-    std::string outputs, selected, into;
+    std::vector<std::string> outputs, selected, into;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string v = "V" + std::to_string(i);
-        outputs += (i ? ", " : "") + v + " type of column FORNECEDOR." + quoted(columns[i]);
-        selected += (i ? ", " : "") + quoted(columns[i]);
-        into += (i ? ", :" : ":") + v;
+        outputs.push_back(v + " type of column FORNECEDOR." + quoted(columns[i]));
+        selected.push_back(quoted(columns[i]));
+        into.push_back(":" + v);
     }
-    return walkingBlock(outputs, kCodeVariables, "",
-                        nextPiece("c") + " for select " + selected + " from FORNECEDOR where CODIGO = :c into " + into +
-                            " do suspend;",
+    return walkingBlock(platform::joined(outputs, ", "), kCodeVariables, "",
+                        nextPiece("c") + " for select " + platform::joined(selected, ", ") +
+                            " from FORNECEDOR where CODIGO = :c into " + platform::joined(into, ", ") + " do suspend;",
                         "");
 }
 

@@ -119,6 +119,48 @@ TEST_P(Connection, ErrorsCarryTheClientLibrarysText)
     }
 }
 
+// What another user holds or changed is a conflict (the run says "execute novamente"); any other
+// failure is not.
+TEST_P(Connection, ConflictsAreToldFromOtherErrors)
+{
+    db->exec("insert into COMPRAS (ID, FORNECEDOR) values (1, 10)");
+    Attachment att = db->attach();
+    Attachment other = db->attach();
+    auto failure = [&](Transaction& tra, const std::string& sql) -> DbError {
+        try {
+            execute(att, tra, sql);
+        } catch (const DbError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no error from " << sql;
+        return DbError("");
+    };
+    {
+        Transaction holder(other);
+        execute(other, holder, "update COMPRAS set FORNECEDOR = 11 where ID = 1");
+        Transaction tra(att);
+        const DbError e = failure(tra, "update COMPRAS set FORNECEDOR = 12 where ID = 1");
+        EXPECT_TRUE(e.isConflict()) << e.what();
+    }
+    {
+        Transaction snapshot(att, {.readCommitted = false});
+        Transaction writer(other);
+        execute(other, writer, "update COMPRAS set FORNECEDOR = 13 where ID = 1");
+        writer.commit();
+        const DbError e = failure(snapshot, "update COMPRAS set FORNECEDOR = 14 where ID = 1");
+        EXPECT_TRUE(e.isConflict()) << e.what();
+        EXPECT_TRUE(e.hasCode(isc_update_conflict)) << e.what();
+    }
+    for (const char* sql : {"update COMPRAS set FORNECEDOR = 'x' where ID = 1", "update NADA set X = 1",
+                            "insert into COMPRAS (ID, FORNECEDOR) values (1, 1)"}) {
+        Transaction tra(att);
+        const DbError e = failure(tra, sql);
+        EXPECT_FALSE(e.isConflict()) << sql << ": " << e.what();
+    }
+    other.detach();
+    att.detach();
+}
+
 TEST_P(Connection, CancelFromAnotherThreadStopsARunningStatement)
 {
     Attachment att = db->attach();

@@ -4,8 +4,6 @@
 #include "JournalTestSupport.h"
 #include "support/ValuePrint.h"
 
-#include "db/FbApi.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -33,21 +31,21 @@ Value integer(std::int32_t v)
 {
     std::string b(4, '\0');
     std::memcpy(b.data(), &v, 4);
-    return {SQL_LONG, 0, 0, 4, 0, false, b};
+    return {Value::Long, 0, 0, 4, 0, false, b};
 }
 
-Value text(std::string bytes, unsigned length = 60) { return {SQL_VARYING, 0, 0, length, 0, false, std::move(bytes)}; }
+Value text(std::string bytes, unsigned length = 60) { return {Value::Varying, 0, 0, length, 0, false, std::move(bytes)}; }
 
 Value nullOf(unsigned type, unsigned length) { return {type, 0, 0, length, 0, true, {}}; }
 
-Value blob(std::string bytes, int subType = 0) { return {SQL_BLOB, subType, 0, 8, 0, false, std::move(bytes)}; }
+Value blob(std::string bytes, int subType = 0) { return {Value::Blob, subType, 0, 8, 0, false, std::move(bytes)}; }
 
 struct Sample {
     DatabaseIdentity database{"/srv/dados/KELMORA.FDB", "2026-01-02 03:04:05.0000"};
     std::vector<std::string> list{"1 | ACME | 10", "4 | ACME | 10", "2 | José | "};
     std::vector<std::string> columns{"CODIGO", "NOME", "CNPJ_CNPF", "FOTO"};
     std::vector<std::vector<Value>> records{
-        {integer(4), text("ACME  "), nullOf(SQL_VARYING, 20), blob(std::string("\0\1\xFF", 3))},
+        {integer(4), text("ACME  "), nullOf(Value::Varying, 20), blob(std::string("\0\1\xFF", 3))},
         {integer(7), text("Jos\xE9"), text("", 20), blob("")},
     };
     ChangedRows compras{"COMPRAS", {"ID"}, {"FORNECEDOR"}, {{{integer(10)}, {integer(10)}, {integer(4)}, {integer(1)}}}};
@@ -55,7 +53,7 @@ struct Sample {
                         {"FORNECEDOR", "TEXTO"},
                         {"FORNECEDOR"},
                         {{{integer(7), text("a ")}, {integer(2), text("a ")}, {integer(7)}, {integer(2)}},
-                         {{integer(7), nullOf(SQL_VARYING, 20)}, {integer(2), nullOf(SQL_VARYING, 20)}, {integer(7)}, {integer(2)}}}};
+                         {{integer(7), nullOf(Value::Varying, 20)}, {integer(2), nullOf(Value::Varying, 20)}, {integer(7)}, {integer(2)}}}};
     MergeReport report = [this] {
         MergeReport r;
         r.list = list;

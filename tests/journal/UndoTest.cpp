@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
 #include "journal/Undo.h"
+#include "platform/Text.h"
 #include "support/NativeDump.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
@@ -59,12 +60,13 @@ ChangedRows journaled(Attachment& att, Transaction& tra, const std::string& tabl
 // Writes what the journal says, one row at a time.
 std::uint64_t apply(Attachment& att, Transaction& tra, const ChangedRows& part)
 {
-    std::string sets, where;
+    std::vector<std::string> sets, where;
     for (const auto& c : part.changedColumns)
-        sets += (sets.empty() ? "" : ", ") + c + " = ?";
+        sets.push_back(c + " = ?");
     for (const auto& c : part.keyColumns)
-        where += (where.empty() ? "" : " and ") + c + " is not distinct from ?";
-    Statement s(att, tra, "update " + part.table + " set " + sets + " where " + where + " rows 1");
+        where.push_back(c + " is not distinct from ?");
+    Statement s(att, tra, "update " + part.table + " set " + platform::joined(sets, ", ") + " where " +
+                              platform::joined(where, " and ") + " rows 1");
     std::uint64_t n = 0;
     for (const auto& r : part.rows) {
         std::vector<Value> v = r.newValues;

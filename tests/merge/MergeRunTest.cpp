@@ -1,4 +1,3 @@
-#include "db/FbApi.h"
 #include "merge/MergeRun.h"
 #include "support/MergeTestSupport.h"
 #include "support/ReferenceMerge.h"
@@ -392,8 +391,7 @@ TEST(MergeRunFailure, RowLockedByAnotherConnectionFailsAtOnce)
         runOn(db);
         ADD_FAILURE() << "the run went through a locked row";
     } catch (const ConcurrentChange& e) {
-        EXPECT_TRUE(e.hasCode(isc_update_conflict) || e.hasCode(isc_deadlock) || e.hasCode(isc_lock_conflict))
-            << e.what();
+        EXPECT_TRUE(e.isConflict()) << e.what();
     }
     otherTra.rollback();
     other.detach();

@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -54,4 +55,20 @@ TEST(Platform, UnmappableCharactersBecomePrintable)
             EXPECT_TRUE(c >= 0x20 && c != 0x7F) << s << " gave byte " << int(c);
     }
     EXPECT_EQ(utf8ToAnsi("a→b"), utf8ToAnsi("a") + utf8ToAnsi("→") + "b");
+}
+
+// Only ASCII letters change: bytes beyond ASCII (Windows-1252 or UTF-8) stay, whatever the
+// locale would make of them.
+TEST(Text, UpperAsciiLeavesEveryOtherByte)
+{
+    EXPECT_EQ(upperAscii("cod_forn 1z"), "COD_FORN 1Z");
+    EXPECT_EQ(upperAscii("a\xE7\xE3o \xE9"), "A\xE7\xE3O \xE9");
+    EXPECT_EQ(upperAscii("são"), "SãO");
+}
+
+TEST(Text, JoinedPutsTheSeparatorBetweenParts)
+{
+    EXPECT_EQ(joined({}, ", "), "");
+    EXPECT_EQ(joined({"A"}, ", "), "A");
+    EXPECT_EQ(joined({"A", "", "C"}, " and "), "A and  and C");
 }

@@ -1,7 +1,10 @@
 #include "NativeDump.h"
 
+#include "platform/Text.h"
+
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 namespace rfd::test {
 
@@ -41,12 +44,13 @@ std::string nativeDump(const TestDatabase& db)
                           " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
                           " where rf.RDB$RELATION_NAME = ? order by rf.RDB$FIELD_POSITION");
         for (const std::string& table : tables) {
-            std::string list, order;
+            std::vector<std::string> names, ordered;
             for (ResultSet rs = columns.open(tra, {table}); rs.next();) {
-                list += (list.empty() ? "" : ", ") + std::string("\"") + rs.bytes("N") + "\"";
+                names.push_back("\"" + rs.bytes("N") + "\"");
                 if (rs.integer("T") != kBlobFieldType)
-                    order += (order.empty() ? "" : ", ") + std::string("\"") + rs.bytes("N") + "\"";
+                    ordered.push_back(names.back());
             }
+            const std::string list = platform::joined(names, ", "), order = platform::joined(ordered, ", ");
             out << table << " (" << list << ")\n";
             Statement rows(att, tra, "select " + list + " from \"" + table + "\"" + (order.empty() ? "" : " order by " + order),
                            Columns::Native);

@@ -138,7 +138,7 @@ void fillExtendedSampleData(const TestDatabase& db)
         Attachment att = db.attach();
         Transaction tra(att);
         Statement s(att, tra, "update FORNECEDOR set FOTO = ? where mod(CODIGO, 5) = 1");
-        s.execute(tra, std::vector<rfd::Value>{{520 /* SQL_BLOB */, 0, 0, 8, 0, false, photo}});
+        s.execute(tra, std::vector<rfd::Value>{{rfd::Value::Blob, 0, 0, 8, 0, false, photo}});
         tra.commit();
     }
     db.exec("create table CONTATO (ID integer not null primary key, FORNECEDOR integer not null"

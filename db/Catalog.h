@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Database.h"
+
+#include <string>
+#include <vector>
+
+namespace rfd {
+
+// One column of a table, as the catalog describes it.
+struct TableColumn {
+    std::string name;
+    bool computed = false; // COMPUTED BY: it holds no value of its own
+    bool blob = false;
+};
+
+// Every column of a table, in the table's order; none for a table that does not exist.
+std::vector<TableColumn> tableColumns(Attachment& att, Transaction& tra, const std::string& table);
+
+// Every stored (not computed) column of a table, in the table's order.
+std::vector<std::string> storedColumns(Attachment& att, Transaction& tra, const std::string& table);
+
+} // namespace rfd

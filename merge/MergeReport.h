@@ -1,0 +1,50 @@
+#pragma once
+
+#include "NearReport.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rfd {
+
+// A column whose name says it refers to suppliers but that nothing tells the run to repoint,
+// with the rows that hold the code (or, in a text column, the code or the name) of a record
+// that goes.
+struct LooseColumn {
+    std::string table;
+    std::string column;
+    bool text = false;
+    std::uint64_t rows = 0;
+};
+
+// Rows that one unique key would no longer allow once repointed.
+struct Collision {
+    std::string constraint;
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> rows; // the key's values after the repoint, and how many rows hold them
+};
+
+// Rows a run repointed (or would repoint) in one referencing table.
+struct TableCount {
+    std::string table;
+    std::uint64_t rows = 0;
+};
+
+struct MergeReport {
+    std::vector<std::string> list;       // every record of every group, survivor first
+    std::uint64_t groups = 0;
+    std::uint64_t removed = 0;           // FORNECEDOR records deleted
+    std::vector<TableCount> repointed;   // COMPRAS ... PAGAR, in that order, then the others found
+    std::vector<LooseColumn> loose;      // columns named for suppliers that the run leaves alone
+    std::vector<std::string> triggers;   // "TABELA: GATILHO" on the tables the run writes
+    bool committed = false;              // false for a dry run
+    std::string warning;                 // what went wrong after the commit, which stands
+    // A run by normalised keys only: names whose stock was left as it was (a record outside the
+    // group holds them too), UTF-8; and the groups beyond the exact ones, for the preview.
+    std::vector<std::string> stockLeft;
+    NearReport near;
+};
+
+} // namespace rfd
