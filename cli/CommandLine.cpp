@@ -19,6 +19,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #ifdef _WIN32
 #include "platform/WindowsApi.h"
@@ -288,37 +289,85 @@ int previewOnly(Attachment& conexao, std::FILE* out, std::FILE* err)
     return kDone;
 }
 
-int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
+// A result, or the status to exit with when a step has already said why it stops.
+template <typename T>
+using OrExit = std::variant<T, int>;
+
+// What the arguments ask for.
+struct Request {
+    std::optional<std::string> ini, database, journal, exportTo, undo;
+    bool dryRun = false, normalize = false, near = false, quiet = false, timings = false, plans = false,
+         allowLoose = false;
+};
+
+void describeOptions(QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         "Remove fornecedores duplicados (mesmo CNPJ_CNPF, NOME e IE_RG): mantém o de menor CODIGO,\n"
         "aponta para ele compras, pedidos, cotações, estoque e contas a pagar, e exclui os demais.\n"
         "Tudo numa só transação. A senha do usuário sysdba vem da variável ISC_PASSWORD.");
-    const QCommandLineOption ini("ini", "Lê a pasta do banco e o servidor do ARQUIVO (padrão: PLOVIK.INI ao lado do executável).", "ARQUIVO");
-    const QCommandLineOption database("database", "Banco a usar: servidor/porta:caminho, ou um caminho para o acesso local.", "BANCO");
-    const QCommandLineOption dryRun("dry-run", "Mostra o que seria feito e não altera nada.");
-    const QCommandLineOption quiet("quiet", "Não mostra o andamento.");
-    const QCommandLineOption exportTo("export", "Grava a lista também no ARQUIVO (como \"Exportar Lista\").", "ARQUIVO");
-    const QCommandLineOption timings("timings", "Mostra, no fim, quanto tempo levou cada etapa.");
-    const QCommandLineOption plans("plans", "Mostra o plano do servidor para cada instrução da execução.");
-    const QCommandLineOption normalize(
-        "normalize", "Agrupa também o mesmo fornecedor digitado de outro jeito: CNPJ/CPF válido com ou sem\n"
-                     "pontuação, NOME sem acentos, maiúsculas, pontuação e espaços, IE vazia, nula ou ISENTO.");
-    const QCommandLineOption near("near", "Só mostra os quase duplicados e os CNPJ/CPF inválidos; não altera nada.");
-    const QCommandLineOption allowLoose(
-        "allow-loose-references",
-        "Continua mesmo que colunas com FORN no nome, que a execução não altera, guardem fornecedores que saem.");
-    const QCommandLineOption journalFile(
-        "journal", "Grava o diário desta execução no ARQUIVO, que não pode existir (padrão: um arquivo novo na pasta dos diários).",
-        "ARQUIVO");
-    const QCommandLineOption undoRun("undo", "Desfaz a execução registrada no DIARIO (com --dry-run, só mostra o que faria).",
-                                     "DIARIO");
-    const QCommandLineOption help({"h", "help"}, "Mostra esta ajuda.");
-    const QCommandLineOption version("version", "Mostra a versão.");
-    parser.addOptions({ini, database, dryRun, normalize, near, quiet, exportTo, timings, plans, allowLoose, journalFile, undoRun,
-                       help, version});
+    parser.addOptions({
+        {"ini", "Lê a pasta do banco e o servidor do ARQUIVO (padrão: PLOVIK.INI ao lado do executável).", "ARQUIVO"},
+        {"database", "Banco a usar: servidor/porta:caminho, ou um caminho para o acesso local.", "BANCO"},
+        {"dry-run", "Mostra o que seria feito e não altera nada."},
+        {"normalize", "Agrupa também o mesmo fornecedor digitado de outro jeito: CNPJ/CPF válido com ou sem\n"
+                      "pontuação, NOME sem acentos, maiúsculas, pontuação e espaços, IE vazia, nula ou ISENTO."},
+        {"near", "Só mostra os quase duplicados e os CNPJ/CPF inválidos; não altera nada."},
+        {"quiet", "Não mostra o andamento."},
+        {"export", "Grava a lista também no ARQUIVO (como \"Exportar Lista\").", "ARQUIVO"},
+        {"timings", "Mostra, no fim, quanto tempo levou cada etapa."},
+        {"plans", "Mostra o plano do servidor para cada instrução da execução."},
+        {"allow-loose-references",
+         "Continua mesmo que colunas com FORN no nome, que a execução não altera, guardem fornecedores que saem."},
+        {"journal",
+         "Grava o diário desta execução no ARQUIVO, que não pode existir (padrão: um arquivo novo na pasta dos diários).",
+         "ARQUIVO"},
+        {"undo", "Desfaz a execução registrada no DIARIO (com --dry-run, só mostra o que faria).", "DIARIO"},
+        {{"h", "help"}, "Mostra esta ajuda."},
+        {"version", "Mostra a versão."},
+    });
+}
 
+Request requestOf(const QCommandLineParser& parser)
+{
+    const auto value = [&parser](const char* name) -> std::optional<std::string> {
+        if (!parser.isSet(name))
+            return std::nullopt;
+        return utf8(parser.value(name));
+    };
+    Request r;
+    r.ini = value("ini");
+    r.database = value("database");
+    r.journal = value("journal");
+    r.exportTo = value("export");
+    r.undo = value("undo");
+    r.dryRun = parser.isSet("dry-run");
+    r.normalize = parser.isSet("normalize");
+    r.near = parser.isSet("near");
+    r.quiet = parser.isSet("quiet");
+    r.timings = parser.isSet("timings");
+    r.plans = parser.isSet("plans");
+    r.allowLoose = parser.isSet("allow-loose-references");
+    return r;
+}
+
+// The text for options that exclude each other; nullptr when the request holds none.
+const char* conflictIn(const Request& r)
+{
+    if (r.ini && r.database)
+        return "Use --ini ou --database, não os dois.\n";
+    if (r.near && (r.dryRun || r.exportTo))
+        return "--near só mostra o relatório: não se combina com --dry-run nem com --export.\n";
+    if (r.undo && (r.exportTo || r.journal || r.allowLoose))
+        return "--undo não se combina com --export, --journal nem --allow-loose-references.\n";
+    return nullptr;
+}
+
+// Help and version are answered here: the status is then kDone.
+OrExit<Request> parseArguments(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
+{
+    QCommandLineParser parser;
+    describeOptions(parser);
     QStringList qargs;
     for (const std::string& a : args)
         qargs << QString::fromStdString(a);
@@ -326,11 +375,11 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fprintf(err, "%s\nUse --help para ver as opções.\n", utf8(parser.errorText()).c_str());
         return kBadUsage;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet("help")) {
         std::fputs(utf8(parser.helpText()).c_str(), out);
         return kDone;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet("version")) {
         std::fputs("remover-fornecedores " RFD_VERSION "\n", out);
         return kDone;
     }
@@ -339,68 +388,73 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
                      utf8(parser.positionalArguments().first()).c_str());
         return kBadUsage;
     }
-    if (parser.isSet(ini) && parser.isSet(database)) {
-        std::fputs("Use --ini ou --database, não os dois.\n", err);
+    Request request = requestOf(parser);
+    if (const char* conflict = conflictIn(request)) {
+        std::fputs(conflict, err);
         return kBadUsage;
     }
-    if (parser.isSet(near) && (parser.isSet(dryRun) || parser.isSet(exportTo))) {
-        std::fputs("--near só mostra o relatório: não se combina com --dry-run nem com --export.\n", err);
-        return kBadUsage;
-    }
-    if (parser.isSet(undoRun) && (parser.isSet(exportTo) || parser.isSet(journalFile) || parser.isSet(allowLoose))) {
-        std::fputs("--undo não se combina com --export, --journal nem --allow-loose-references.\n", err);
-        return kBadUsage;
-    }
+    return request;
+}
 
+// What the run needs before it touches the database.
+struct RunSetup {
+    std::string iniPath;
+    MergeOptions options;
+    std::unique_ptr<journal::JournalFile> journal; // none for an undo or a dry run
+    std::string journalFolder;                     // where repeated keys are written too
+};
+
+// A run that writes keeps a journal; it is made before the database is touched, so that a
+// folder that takes none stops the run before anything is written.
+OrExit<RunSetup> setUpRun(const Request& request, std::FILE* err)
+{
+    RunSetup s;
     // The settings beside the connection come from the same file, also when --database names
     // the database.
-    const std::string iniPath = parser.isSet(ini) ? utf8(parser.value(ini)) : platform::executableDir() + kIniFileName;
-    MergeOptions options;
-    options.dryRun = parser.isSet(dryRun);
-    options.normalize = parser.isSet(normalize);
-    const bool undoing = parser.isSet(undoRun);
-    // A run that writes keeps a journal; it is made before the database is touched, so that a
-    // folder that takes none stops the run before anything is written.
-    std::unique_ptr<journal::JournalFile> journalKept;
-    std::string journalFolder;
+    s.iniPath = request.ini ? *request.ini : platform::executableDir() + kIniFileName;
+    s.options.dryRun = request.dryRun;
+    s.options.normalize = request.normalize;
     try {
-        options.references = readReferenceSettings(iniPath);
-        if (!undoing) {
-            journalFolder = parser.isSet(journalFile)
-                                ? utf8(QFileInfo(parser.value(journalFile)).absolutePath())
-                                : journal::journalDir(readJournalDir(iniPath), platform::executableDir());
-            if (!options.dryRun) {
-                journalKept = parser.isSet(journalFile) ? journal::JournalFile::createFile(utf8(parser.value(journalFile)))
-                                                        : journal::JournalFile::create(journalFolder);
-                options.journal = journalKept.get();
+        s.options.references = readReferenceSettings(s.iniPath);
+        if (!request.undo) {
+            s.journalFolder = request.journal
+                                  ? utf8(QFileInfo(QString::fromStdString(*request.journal)).absolutePath())
+                                  : journal::journalDir(readJournalDir(s.iniPath), platform::executableDir());
+            if (!request.dryRun) {
+                s.journal = request.journal ? journal::JournalFile::createFile(*request.journal)
+                                            : journal::JournalFile::create(s.journalFolder);
+                s.options.journal = s.journal.get();
             }
         }
     } catch (const std::exception& e) {
         std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
         return kRunFailed;
     }
+    return s;
+}
 
-    StepClock clock;
-    clock.start("Conexão");
+// Empty when it failed, which it has reported.
+std::optional<Attachment> connect(const Request& request, const std::string& iniPath, std::FILE* err)
+{
     std::optional<Attachment> conexao;
     try {
         InterruptEndsAtOnce whileConnecting;
-        conexao.emplace(Attachment::open(parser.isSet(database)
-                                             ? startup::optionsForDatabase(utf8(parser.value(database)))
-                                             : startup::optionsFromIni(iniPath)));
+        conexao.emplace(Attachment::open(request.database ? startup::optionsForDatabase(*request.database)
+                                                          : startup::optionsFromIni(iniPath)));
     } catch (const std::exception& e) {
         std::fprintf(err, "Não foi possível conectar ao banco de dados\n%s\n", e.what());
-        return kNoConnection;
+        return std::nullopt;
     }
     reclaimInterrupts();
+    return conexao;
+}
 
-    if (parser.isSet(near))
-        return previewOnly(*conexao, out, err);
+bool showsProgress(const Request& request, std::FILE* err) { return !request.quiet && isatty(fileno(err)); }
 
-    const bool showProgress = !parser.isSet(quiet) && isatty(fileno(err));
-    if (undoing)
-        return undoFromJournal(*conexao, utf8(parser.value(undoRun)), options.dryRun, showProgress, err);
-    options.looseReferences = [err, allow = parser.isSet(allowLoose)](const std::vector<LooseColumn>& loose) {
+// What the run tells the user while it works.
+void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& clock, std::FILE* err)
+{
+    options.looseReferences = [err, allow = request.allowLoose](const std::vector<LooseColumn>& loose) {
         printLoose(err, loose);
         std::fputs(allow ? "Continuando (--allow-loose-references): essas colunas ficam como estão.\n"
                          : "Para que a execução altere uma delas, descreva-a na seção [REFERENCIAS] do PLOVIK.INI;"
@@ -408,30 +462,34 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
                    err);
         return allow;
     };
-    options.progress = [err, showProgress, &clock](const std::string& step) {
+    options.progress = [err, showProgress = showsProgress(request, err), &clock](const std::string& step) {
         clock.start(step);
         if (showProgress)
             std::fprintf(err, "%s...\n", step.c_str());
     };
-    if (parser.isSet(plans))
+    if (request.plans)
         options.planned = [err](const std::string& sql, const std::string& plan) {
             std::fprintf(err, "Plano de %.100s%s\n%s\n", sql.c_str(), sql.size() > 100 ? "..." : "",
                          plan.c_str());
         };
+}
 
-    MergeReport report;
+// A failure is reported here, with nothing written.
+OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, StepClock& clock, std::FILE* err)
+{
     try {
-        MergeRun merge(*conexao);
+        MergeRun merge(conexao);
         CancelWatch watch(merge);
-        report = merge.run(options);
+        MergeReport report = merge.run(setup.options);
         clock.stop();
+        return report;
     } catch (const RunCancelled&) {
         std::fputs("Cancelado. Nenhuma alteração foi gravada no banco de dados.\n", err);
         return kCancelled;
     } catch (const UniqueCollision& e) {
         printCollisions(err, e.collisions());
         try {
-            std::fprintf(err, "Linhas gravadas em %s\n", journal::writeCollisions(journalFolder, e.collisions()).c_str());
+            std::fprintf(err, "Linhas gravadas em %s\n", journal::writeCollisions(setup.journalFolder, e.collisions()).c_str());
         } catch (const std::exception& f) {
             std::fprintf(err, "%s\n", f.what());
         }
@@ -441,33 +499,76 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
         return kRunFailed;
     }
+}
 
-    // The run is over: its list reaches the user before the database is touched again, since a
-    // detach can fail, or wait on a server that stopped answering, and neither undoes the run.
+// The list on stdout, then on stderr the journal, the warning, the preview and the summary.
+void printOutcome(const MergeReport& report, const Request& request, const RunSetup& setup, const StepClock& clock,
+                  std::FILE* out, std::FILE* err)
+{
     for (const std::string& entry : report.list)
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
-    if (journalKept && report.committed)
+    if (setup.journal && report.committed)
         std::fprintf(err, "Diário desta execução: %s\nPara desfazê-la: remover-fornecedores --undo \"%s\"\n",
-                     journalKept->path().c_str(), journalKept->path().c_str());
+                     setup.journal->path().c_str(), setup.journal->path().c_str());
     if (!report.warning.empty())
         std::fprintf(err, "Aviso: %s\n", report.warning.c_str());
-    if (options.normalize && options.dryRun)
+    if (request.normalize && request.dryRun)
         printNearReport(err, report.near);
-    printSummary(err, report, options.dryRun);
-    if (parser.isSet(timings))
-        clock.print(err, options.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
-    detachWarning(*conexao, err);
+    printSummary(err, report, request.dryRun);
+    if (request.timings)
+        clock.print(err, request.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
+}
 
-    if (parser.isSet(exportTo)) {
-        try {
-            saveList(utf8(parser.value(exportTo)), report.list);
-        } catch (const std::exception& e) {
-            std::fprintf(err, "%s\n", e.what());
-            return kExportFailed;
-        }
+int exportList(const Request& request, const std::vector<std::string>& list, std::FILE* err)
+{
+    if (!request.exportTo)
+        return kDone;
+    try {
+        saveList(*request.exportTo, list);
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+        return kExportFailed;
     }
     return kDone;
+}
+
+int mergeDuplicates(Attachment& conexao, const Request& request, RunSetup& setup, StepClock& clock, std::FILE* out,
+                    std::FILE* err)
+{
+    reportAsItGoes(setup.options, request, clock, err);
+    OrExit<MergeReport> merged = runMerge(conexao, setup, clock, err);
+    if (const int* status = std::get_if<int>(&merged))
+        return *status;
+    const MergeReport& report = std::get<MergeReport>(merged);
+    // The run is over: its list reaches the user before the database is touched again, since a
+    // detach can fail, or wait on a server that stopped answering, and neither undoes the run.
+    printOutcome(report, request, setup, clock, out, err);
+    detachWarning(conexao, err);
+    return exportList(request, report.list, err);
+}
+
+int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
+{
+    const OrExit<Request> parsed = parseArguments(args, out, err);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Request& request = std::get<Request>(parsed);
+    OrExit<RunSetup> prepared = setUpRun(request, err);
+    if (const int* status = std::get_if<int>(&prepared))
+        return *status;
+    RunSetup& setup = std::get<RunSetup>(prepared);
+
+    StepClock clock;
+    clock.start("Conexão");
+    std::optional<Attachment> conexao = connect(request, setup.iniPath, err);
+    if (!conexao)
+        return kNoConnection;
+    if (request.near)
+        return previewOnly(*conexao, out, err);
+    if (request.undo)
+        return undoFromJournal(*conexao, *request.undo, request.dryRun, showsProgress(request, err), err);
+    return mergeDuplicates(*conexao, request, setup, clock, out, err);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -87,11 +88,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsage,
                                          Usage{"NearWithExport", {"--near", "--export", "lista.txt"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::string sourceFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --version gives the version the project declares; --help names every option of the usage
+// lines in README.md.
 TEST(CommandLine, HelpAndVersion)
 {
-    EXPECT_EQ(runCli({"--help"}).status, cli::kDone);
-    EXPECT_NE(runCli({"--help"}).out.find("--dry-run"), std::string::npos);
-    EXPECT_EQ(runCli({"--version"}).out, "remover-fornecedores " RFD_VERSION "\n");
+    std::smatch declared;
+    const std::string cmake = sourceFile(RFD_CMAKELISTS);
+    ASSERT_TRUE(std::regex_search(cmake, declared, std::regex(R"(project\(\w+ VERSION ([0-9.]+))")));
+    const Outcome version = runCli({"--version"});
+    EXPECT_EQ(version.status, cli::kDone);
+    EXPECT_EQ(version.out, "remover-fornecedores " + declared[1].str() + "\n");
+
+    std::smatch usage;
+    const std::string readme = sourceFile(RFD_README);
+    ASSERT_TRUE(std::regex_search(readme, usage, std::regex("## Command line\n+```\n([^`]*)```")));
+    const std::string lines = usage[1].str();
+    const Outcome help = runCli({"--help"});
+    EXPECT_EQ(help.status, cli::kDone);
+    const std::regex option("--[a-z-]+");
+    std::size_t named = 0;
+    for (std::sregex_iterator o(lines.begin(), lines.end(), option), end; o != end; ++o, ++named)
+        EXPECT_NE(help.out.find(o->str() + " "), std::string::npos) << o->str() << " is not in:\n" << help.out;
+    EXPECT_GE(named, 12u) << lines;
 }
 
 TEST(CommandLine, NoConnectionExitsWithThree)

@@ -1,4 +1,5 @@
 #include "export/ListExport.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,18 @@ protected:
     std::string dirPro_;
 };
 
-TEST(ExportPath, IsTheLogFileBelowTheProgramFolder)
+// The window exports below DirPro, the program's folder as the platform gives it.
+TEST_F(ExportFolder, ListLandsInTheLogFolderOfTheProgramUnderItsName)
 {
-    EXPECT_EQ(rfd::exportPath("/opt/rf/"), "/opt/rf/LOG/Fornecedores Duplicados.txt");
+    rfd::saveList(path(), {"1 | ACME | 111"});
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dirPro_ + "LOG"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, Entries{"Fornecedores Duplicados.txt"});
+    EXPECT_EQ(readFile(dirPro_ + "LOG/Fornecedores Duplicados.txt"), "1 | ACME | 111\r\n");
+
+    const std::string program = rfd::platform::executableDir();
+    EXPECT_EQ(std::filesystem::path(rfd::exportPath(program)).parent_path(), std::filesystem::path(program) / "LOG");
 }
 
 struct EncodeCase {

@@ -219,12 +219,14 @@ TEST(JournalFile, RefusesAFolderThatIsMissingOrNotWritable)
 }
 
 // The disk fills while the run is journaled: the run is told (any call may be the one that
-// fails) and no file is left that claims to be whole.
+// fails) and nothing is left behind that could be taken for the run's journal.
 TEST(JournalFile, ADiskThatFillsLeavesNoPendingJournal)
 {
     const std::string folder = test::freshFolder("full");
     const int status = inChild([&] {
         auto j = JournalFile::create(folder);
+        if (filesIn(folder) != std::vector<std::string>{fs::path(j->path()).filename().string()})
+            return 4;
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64 * 1024, 64 * 1024};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -238,15 +240,9 @@ TEST(JournalFile, ADiskThatFillsLeavesNoPendingJournal)
             return std::string(e.what()).find("Não foi possível gravar o diário de execução") != std::string::npos ? 0 : 2;
         }
     });
-    EXPECT_EQ(status, 0) << "1: no failure; 2: another message; 3: no limit";
-    for (const std::string& name : filesIn(folder)) {
-        const std::string path = folder + "/" + name;
-        try {
-            EXPECT_NE(readJournal(path).state, kPending) << name;
-        } catch (const JournalError&) {
-            // rejected: as good as absent
-        }
-    }
+    EXPECT_EQ(status, 0) << "1: no failure; 2: another message; 3: no limit; 4: the journal was not in the folder";
+    // Neither the journal nor SQLite's own journal beside it.
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{});
 }
 
 struct Damage {

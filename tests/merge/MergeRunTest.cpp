@@ -60,27 +60,22 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
         Attachment att = expected.attach();
         const std::vector<std::string> referenceList = test::referenceMerge(att);
         att.detach();
-        bool lookedUp = false;
-        std::vector<std::string> passPlans; // of the statements that repoint COMPRAS in one go
+        test::PlanLog plans;
         MergeOptions o;
-        o.planned = [&](const std::string& sql, const std::string& plan) {
-            // A write through the index (the last look before the commit goes by it too).
-            lookedUp = lookedUp || (sql.find("\"COMPRAS\"") != std::string::npos &&
-                                    (sql.find("\"FORNECEDOR\" = :c;") != std::string::npos ||
-                                     sql.find("\"FORNECEDOR\" = :c into") != std::string::npos));
-            if (sql.find("\"COMPRAS\" t using") != std::string::npos ||
-                sql.find("\"COMPRAS\" x join") != std::string::npos)
-                passPlans.push_back(plan);
-        };
+        o.planned = plans.recorder();
         test::MemoryJournal journal;
         if (journaled())
             o.journal = &journal;
         const MergeReport report = runOn(actual, o);
-        EXPECT_EQ(lookedUp, layout() == Layout::Indexed) << "seed " << seed;
-        EXPECT_EQ(passPlans.empty(), layout() == Layout::Indexed) << "seed " << seed;
-        // The records that go hold most rows: the index would reach them one supplier at a time.
-        for (const std::string& plan : passPlans)
+        // Never counted, the indexes are taken as leading to few rows: COMPRAS is reached
+        // through its index. Counted, they show that the records that go hold most rows, which
+        // the index would reach one supplier at a time: one pass.
+        const std::vector<std::string> passes = plans.passesOver("COMPRAS");
+        EXPECT_EQ(passes.empty(), layout() == Layout::Indexed) << "seed " << seed;
+        for (const std::string& plan : passes)
             EXPECT_EQ(plan.find("IX_COMPRAS"), std::string::npos) << plan;
+        // The last look before the commit goes through the index wherever there is one.
+        EXPECT_EQ(plans.through("IX_COMPRAS").empty(), layout() == Layout::NoIndexes) << "seed " << seed;
         if (identities > 60) {
             EXPECT_GT(report.removed, 1000u) << "the sample fits one batch";
         }

@@ -47,17 +47,21 @@ TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
         Attachment att = expected.attach();
         const std::vector<std::string> referenceList = test::nearReferenceMerge(att);
         att.detach();
-        // Where no index leads, each table is read once per batch, by hash against the batch.
-        std::vector<std::string> batchPlans;
+        test::PlanLog plans;
         MergeOptions o;
-        o.planned = [&](const std::string& sql, const std::string& plan) {
-            if (sql.find("merge into") != std::string::npos && sql.find("with recursive") != std::string::npos)
-                batchPlans.push_back(plan);
-        };
+        o.planned = plans.recorder();
         const MergeReport report = runNormalized(actual, o);
-        EXPECT_EQ(batchPlans.size(), layout() == Layout::NoIndexes ? 8u : 0u) << "seed " << seed;
-        for (const std::string& plan : batchPlans)
-            EXPECT_NE(plan.find("HASH (T NATURAL"), std::string::npos) << plan;
+        // Where no index leads, each table is read whole by one statement, run for each batch,
+        // by hash against the batch; where one leads, through it.
+        for (const char* table : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA",
+                                  "ESTOQUE", "PAGAR"}) {
+            const std::vector<std::string> passes = plans.passesOver(table);
+            EXPECT_EQ(passes.size(), layout() == Layout::NoIndexes ? 1u : 0u) << table << ", seed " << seed;
+            for (const std::string& plan : passes)
+                EXPECT_NE(plan.find("HASH ("), std::string::npos) << plan;
+            EXPECT_EQ(plans.through(std::string("IX_") + table).empty(), layout() == Layout::NoIndexes)
+                << table << ", seed " << seed;
+        }
 
         EXPECT_NE(actual.dump(), before) << "seed " << seed;
         EXPECT_EQ(actual.dump(), expected.dump()) << "seed " << seed;

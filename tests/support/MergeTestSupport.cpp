@@ -1,6 +1,8 @@
 #include "MergeTestSupport.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <regex>
 
 namespace rfd::test {
 
@@ -38,6 +40,41 @@ void indexSupplierColumns(const TestDatabase& db)
     for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "ESTOQUE"})
         db.exec(std::string("create index IX_") + t + " on " + t + " (FORNECEDOR)");
     db.exec("create index IX_PAGAR on PAGAR (COD_FORNECEDOR)");
+}
+
+std::function<void(const std::string&, const std::string&)> PlanLog::recorder()
+{
+    return [this](const std::string& sql, const std::string& plan) { planned_.emplace_back(sql, plan); };
+}
+
+std::vector<std::string> PlanLog::passesOver(const std::string& table) const
+{
+    const std::regex named("\"" + table + "\"\\s+(?:as\\s+)?(\\w+)", std::regex::icase);
+    std::vector<std::string> plans;
+    for (const auto& [sql, plan] : planned_) {
+        // Plans give names in upper case; a word after the name that is no alias (set, where)
+        // is never read NATURAL.
+        std::string names = table;
+        for (std::sregex_iterator m(sql.begin(), sql.end(), named), end; m != end; ++m) {
+            std::string alias = (*m)[1].str();
+            for (char& c : alias)
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            names += "|" + alias;
+        }
+        if (std::regex_search(plan, std::regex("\\b(" + names + ") NATURAL\\b")))
+            plans.push_back(plan);
+    }
+    return plans;
+}
+
+std::vector<std::string> PlanLog::through(const std::string& index) const
+{
+    const std::regex name("\\b" + index + "\\b");
+    std::vector<std::string> plans;
+    for (const auto& entry : planned_)
+        if (std::regex_search(entry.second, name))
+            plans.push_back(entry.second);
+    return plans;
 }
 
 } // namespace rfd::test

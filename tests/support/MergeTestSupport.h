@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace rfd::test {
 
@@ -23,6 +26,22 @@ void fillPairs(const TestDatabase& db, int pairs);
 
 // An index on the supplier column of every table the merge repoints, as a business database has them.
 void indexSupplierColumns(const TestDatabase& db);
+
+// The server's plans for a run's statements (MergeOptions::planned), read for how the run
+// reached a table: through an index, which the plan names, or whole, NATURAL on the table or on
+// the name a statement gives it after its quoted name. The plans, not the statements' text,
+// since the text may take any shape that leads to the same plan.
+class PlanLog {
+public:
+    std::function<void(const std::string& sql, const std::string& plan)> recorder();
+    // The plans of the statements that read `table` whole.
+    std::vector<std::string> passesOver(const std::string& table) const;
+    // The plans that go through `index`.
+    std::vector<std::string> through(const std::string& index) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> planned_; // sql, plan
+};
 
 // How the run reaches the rows: with no index, one pass per table (or per batch); with
 // indexes made before the data, which the server has not counted, index lookups record by
