@@ -164,7 +164,7 @@ std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, cons
     std::vector<std::size_t> writable;
     for (std::size_t i = 0; i < j.removedColumns.size(); ++i) {
         const bool computed = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& c) {
-            return c.computed && c.name == j.removedColumns[i];
+            return c.computed && platform::ansiToUtf8(c.name) == j.removedColumns[i]; // the journal keeps UTF-8
         });
         if (!computed)
             writable.push_back(i);

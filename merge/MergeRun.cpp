@@ -45,7 +45,7 @@ std::unique_ptr<Grouping> groupingOf(const MergeOptions& options)
 
 void reportGroups(MergeReport& report, Groups& groups)
 {
-    report.list = groups.list;
+    report.list = std::move(groups.list);
     report.groups = groups.count;
     report.stockLeft = std::move(groups.stockLeft);
     report.near = std::move(groups.near);
