@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -110,15 +111,15 @@ public:
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// Calls MergeRun::cancel when a cancel has been requested, from a thread of its own, since a
-// signal handler may do nothing of the sort itself.
+// Cancels what runs (a merge, an undo) once a cancel has been requested, from a thread of its
+// own, since a signal handler may do nothing of the sort itself.
 class CancelWatch {
 public:
-    explicit CancelWatch(MergeRun& run)
-        : thread_([this, &run] {
+    explicit CancelWatch(std::function<void()> cancel)
+        : thread_([this, cancel = std::move(cancel)] {
               while (!done_) {
                   if (cancelFlag) {
-                      run.cancel();
+                      cancel();
                       return;
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -256,11 +257,16 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
                 std::fprintf(err, "  %s: %s\n", platform::ansiToUtf8(row.table).c_str(), row.key.c_str());
         }
     };
+    options.cancelled = [] { return cancelFlag.load(); };
     int status = kDone;
     try {
+        CancelWatch watch([&conexao] { conexao.cancelOperation(); });
         const journal::UndoReport r = journal::undo(conexao, path, options);
         print(r);
         std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Execução desfeita.\n", err);
+    } catch (const journal::UndoCancelled&) {
+        std::fputs("Cancelado. Nenhuma alteração foi gravada no banco de dados.\n", err);
+        status = kCancelled;
     } catch (const journal::UndoNotMarked& e) {
         print(e.report());
         std::fprintf(err, "Execução desfeita.\nAviso: %s\n", e.what());
@@ -479,7 +485,7 @@ OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, StepClo
 {
     try {
         MergeRun merge(conexao);
-        CancelWatch watch(merge);
+        CancelWatch watch([&merge] { merge.cancel(); });
         MergeReport report = merge.run(setup.options);
         clock.stop();
         return report;

@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <map>
 
 namespace rfd::journal {
@@ -280,16 +281,52 @@ std::string journalDir(const std::string& configured, const std::string& program
     return configured;
 }
 
+bool createExclusively(QFile& file)
+{
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        // The mode asked for at creation is narrowed by the umask, never widened: set it whole.
+        if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            file.close();
+            file.remove();
+            throw JournalError("não foi possível restringir o acesso ao dono");
+        }
+        return true;
+    }
+    const QFileInfo there(file.fileName());
+    if (there.exists() || there.isSymLink())
+        return false;
+    throw JournalError(file.errorString().toStdString());
+}
+
+bool createNew(QFile& file, const std::string& base, const std::string& extension)
+{
+    for (int n = 1; n <= 99; ++n) {
+        char suffix[8] = "";
+        if (n > 1)
+            std::snprintf(suffix, sizeof suffix, "_%02d", n);
+        file.setFileName(QString::fromStdString(base + suffix + extension));
+        if (createExclusively(file))
+            return true;
+    }
+    return false;
+}
+
 std::string writeCollisions(const std::string& folder, const std::vector<Collision>& collisions)
 {
-    const QString name = QDir(QString::fromStdString(folder))
-                             .filePath(QStringLiteral("colisoes-") +
-                                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                                       QStringLiteral(".txt"));
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw JournalError("Não foi possível gravar " + name.toStdString() + ": " + file.errorString().toStdString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::string base =
+        QDir(QString::fromStdString(folder))
+            .filePath(QStringLiteral("colisoes-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
+            .toStdString();
+    QFile file;
+    bool created = false;
+    try {
+        created = createNew(file, base, ".txt");
+    } catch (const JournalError& e) {
+        throw JournalError("Não foi possível gravar " + file.fileName().toStdString() + ": " + e.what());
+    }
+    if (!created)
+        throw JournalError("Já há arquivos de colisões demais gravados neste segundo: " + base + ".txt");
+    const std::string name = file.fileName().toStdString();
     std::string text;
     for (const Collision& c : collisions) {
         std::vector<std::string> columns;
@@ -301,8 +338,8 @@ std::string writeCollisions(const std::string& folder, const std::vector<Collisi
             text += "  " + row + "\n";
     }
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush())
-        throw JournalError("Não foi possível gravar " + name.toStdString() + ": " + file.errorString().toStdString());
-    return name.toStdString();
+        throw JournalError("Não foi possível gravar " + name + ": " + file.errorString().toStdString());
+    return name;
 }
 
 } // namespace rfd::journal

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class QFile;
+
 namespace rfd::journal {
 
 // A journal's state, as its file says it (run.state).
@@ -52,5 +54,15 @@ std::string journalDir(const std::string& configured, const std::string& program
 // Writes the rows that unique keys would no longer allow to a text file (UTF-8, owner-only) in
 // `folder`, beside the journals; gives its path.
 std::string writeCollisions(const std::string& folder, const std::vector<Collision>& collisions);
+
+// Creates `file` (by the name it has) owner-only and exclusively, and leaves it open for writing:
+// two programs never get one file, and a file or a link already there is neither written nor
+// followed. False when the name is taken; any other failure is a JournalError whose text is the
+// reason alone.
+bool createExclusively(QFile& file);
+
+// Creates the first free of base + extension, base_02 + extension ... base_99 + extension ("_NN"
+// sorts after ".") into `file`, as createExclusively does; false when all are taken.
+bool createNew(QFile& file, const std::string& base, const std::string& extension);
 
 } // namespace rfd::journal

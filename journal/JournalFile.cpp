@@ -31,33 +31,45 @@ std::unique_ptr<JournalFile> JournalFile::create(const std::string& folder)
     if (!info.exists() || !info.isDir())
         throw JournalError("A pasta do diário de execução não existe: " + folder +
                            ". Nada foi gravado no banco de dados.");
-    const QString base = QDir(dir).filePath(QStringLiteral("fusao-") +
-                                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    // "_NN" sorts after ".".
-    for (int n = 1; n <= 99; ++n) {
-        const QString name = n == 1 ? base + QStringLiteral(".sqlite")
-                                    : base + QStringLiteral("_%1.sqlite").arg(n, 2, 10, QLatin1Char('0'));
-        if (!QFileInfo::exists(name))
-            return createFile(name.toStdString());
+    const std::string base = QDir(dir)
+                                 .filePath(QStringLiteral("fusao-") +
+                                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
+                                 .toStdString();
+    QFile file;
+    bool created = false;
+    try {
+        created = createNew(file, base, ".sqlite");
+    } catch (const JournalError& e) {
+        throw JournalError("Não foi possível criar o diário de execução " + file.fileName().toStdString() + ": " +
+                           e.what() + ". Nada foi gravado no banco de dados.");
     }
-    throw JournalError("Já há diários demais iniciados neste segundo na pasta " + folder + ".");
+    if (!created)
+        throw JournalError("Já há diários demais iniciados neste segundo na pasta " + folder + ".");
+    file.close();
+    return fromNewFile(file.fileName().toStdString());
 }
 
 std::unique_ptr<JournalFile> JournalFile::createFile(const std::string& path)
 {
-    const QDateTime now = QDateTime::currentDateTime();
     // Created here, new and owner-only, before SQLite writes a byte.
     QFile file(QString::fromStdString(path));
-    if (file.exists())
-        throw JournalError("O diário de execução " + path + " já existe; nada foi gravado no banco de dados.");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw JournalError("Não foi possível criar o diário de execução " + path + ": " +
-                           file.errorString().toStdString() + ". Nada foi gravado no banco de dados.");
-    const bool owned = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.close();
+    bool created = false;
     try {
-        if (!owned)
-            throw JournalError("Não foi possível restringir ao dono o acesso ao diário " + path + ".");
+        created = createExclusively(file);
+    } catch (const JournalError& e) {
+        throw JournalError("Não foi possível criar o diário de execução " + path + ": " + e.what() +
+                           ". Nada foi gravado no banco de dados.");
+    }
+    if (!created)
+        throw JournalError("O diário de execução " + path + " já existe; nada foi gravado no banco de dados.");
+    file.close();
+    return fromNewFile(path);
+}
+
+std::unique_ptr<JournalFile> JournalFile::fromNewFile(const std::string& path)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    try {
         sqlite::Connection db = sqlite::Connection::open(path);
         format::create(db, now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString());
         return std::unique_ptr<JournalFile>(new JournalFile(path, std::move(db)));

@@ -40,6 +40,8 @@ private:
     enum class Stage { Created, Writing, Pending, Committed, Failed };
 
     JournalFile(std::string path, sqlite::Connection db);
+    // The journal in `path`, an empty file just created for it.
+    static std::unique_ptr<JournalFile> fromNewFile(const std::string& path);
 
     // Runs one step of the writing; a failure leaves no file behind and the journal unusable.
     template <typename F>

@@ -239,11 +239,15 @@ std::string settle(Attachment& att, const std::string& journalPath)
     return state;
 }
 
-UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptions& options)
+namespace {
+
+UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath, const UndoOptions& options)
 {
     auto step = [&](const std::string& what) {
         if (options.progress)
             options.progress(what);
+        if (options.cancelled && options.cancelled())
+            throw UndoCancelled();
     };
     step("Lendo o diário " + journalPath);
     Journal j = readJournal(journalPath);
@@ -338,6 +342,20 @@ UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptio
                             report);
     }
     return report;
+}
+
+} // namespace
+
+UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptions& options)
+{
+    try {
+        return undoInOneTransaction(att, journalPath, options);
+    } catch (const DbError&) {
+        // A statement the cancel stopped; the transaction is gone with it.
+        if (options.cancelled && options.cancelled())
+            throw UndoCancelled();
+        throw;
+    }
 }
 
 } // namespace rfd::journal

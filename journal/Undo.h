@@ -35,6 +35,16 @@ struct UndoOptions {
     bool dryRun = false; // do it all, report it, roll it back
     // Called before each step with a short Portuguese description of it.
     std::function<void(const std::string&)> progress;
+    // Asked before each step and when a statement fails: true stops the undo, which is rolled
+    // back. Whoever sets it also cancels what runs on the attachment, so that a long statement
+    // stops too.
+    std::function<bool()> cancelled;
+};
+
+// The undo was cancelled before its commit and rolled back; nothing was written.
+class UndoCancelled : public JournalError {
+public:
+    UndoCancelled() : JournalError("Operação cancelada.") {}
 };
 
 // Takes back the run the journal at `journalPath` recorded, in one snapshot transaction that

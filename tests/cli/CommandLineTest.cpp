@@ -283,24 +283,27 @@ TEST_F(CommandLineRun, TheJournalOfARunUndoesIt)
     EXPECT_NE(twice.err.find("já foi desfeita"), std::string::npos) << twice.err;
     EXPECT_EQ(db.dump(), before);
 
-    // A dry run keeps no journal; the default folder takes the journal of a run that writes.
-    const auto journals = [] {
-        const char* data = std::getenv("XDG_DATA_HOME");
+    // A dry run keeps no journal; the default folder takes the journal of a run that writes. The
+    // user's data folder is this test's own, so that runs of other tests cannot change the count.
+    const char* shared = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = shared ? std::optional<std::string>(shared) : std::nullopt;
+    setenv("XDG_DATA_HOME", (dir / "dados").c_str(), 1);
+    const auto journals = [&] {
         std::size_t n = 0;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(
-                 std::filesystem::path(data ? data : "") / "remover-fornecedores", ec))
+        for (const auto& e : std::filesystem::directory_iterator(dir / "dados" / "remover-fornecedores", ec))
             n += e.path().extension() == ".sqlite";
         return n;
     };
-    if (std::getenv("XDG_DATA_HOME")) {
-        const std::size_t kept = journals();
-        EXPECT_EQ(runCli({"--database", db.file(), "--quiet", "--dry-run"}).status, cli::kDone);
-        EXPECT_EQ(journals(), kept);
-        const Outcome defaulted = runCli({"--database", db.file(), "--quiet"});
-        EXPECT_EQ(defaulted.status, cli::kDone) << defaulted.err;
-        EXPECT_EQ(journals(), kept + 1);
-    }
+    EXPECT_EQ(runCli({"--database", db.file(), "--quiet", "--dry-run"}).status, cli::kDone);
+    EXPECT_EQ(journals(), 0u);
+    const Outcome defaulted = runCli({"--database", db.file(), "--quiet"});
+    EXPECT_EQ(defaulted.status, cli::kDone) << defaulted.err;
+    EXPECT_EQ(journals(), 1u);
+    if (saved)
+        setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(dir);
 }
 
@@ -636,6 +639,37 @@ TEST_F(ProgramRun, CtrlCDuringTheRunRollsItBack)
     EXPECT_EQ(cli.err(), "Cancelado. Nenhuma alteração foi gravada no banco de dados.\n");
     EXPECT_EQ(cli.out(), "");
     EXPECT_EQ(db->dump(), before);
+}
+
+TEST_F(ProgramRun, CtrlCDuringTheUndoRollsItBack)
+{
+    test::fillSampleData(*db, 11, 20);
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "diario-ctrl-c";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string journal = (dir / "fusao.sqlite").string();
+    const Outcome run = runCli({"--database", db->attachmentName(), "--quiet", "--journal", journal});
+    ASSERT_EQ(run.status, cli::kDone) << run.err;
+    // The undo's insert never ends by itself; the mark says it has begun.
+    db->exec("create table MARCA (N integer)");
+    db->exec("create trigger T_SEM_FIM for FORNECEDOR before insert as declare i integer = 0; begin"
+             " in autonomous transaction do insert into MARCA values (1);"
+             " while (1 = 1) do i = 1 - i; end");
+    const std::string merged = db->dump();
+
+    Program cli({"--database", db->attachmentName(), "--quiet", "--undo", journal});
+    ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s));
+    cli.signal(SIGINT);
+    const std::optional<int> status = cli.finish(30s);
+    ASSERT_TRUE(status) << "still running 30 s after Ctrl-C; stderr: " << cli.err();
+    EXPECT_EQ(*status, cli::kCancelled) << cli.err();
+    EXPECT_EQ(cli.err(), "Cancelado. Nenhuma alteração foi gravada no banco de dados.\n");
+    EXPECT_EQ(db->dump(), merged);
+
+    // The journal is as it was: the undo can be made once the trigger lets it.
+    db->exec("drop trigger T_SEM_FIM");
+    const Outcome undone = runCli({"--database", db->attachmentName(), "--quiet", "--undo", journal});
+    EXPECT_EQ(undone.status, cli::kDone) << undone.err;
 }
 
 TEST_F(ProgramRun, DetachFailingAfterTheCommitKeepsTheListAndTheStatus)

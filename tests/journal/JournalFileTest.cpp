@@ -13,13 +13,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
+#include <set>
+#include <thread>
 
 using namespace rfd;
 using namespace rfd::journal;
@@ -188,6 +193,70 @@ TEST(JournalFile, NamedByTimeOwnerOnlyAndNeverOverwritten)
         EXPECT_TRUE(fs::exists(j->path()));
     }
     EXPECT_EQ(filesIn(folder), names);
+}
+
+// Runs started in the same second each take a file of their own, however close together.
+TEST(JournalFile, RunsStartedTogetherEachGetTheirOwnFile)
+{
+    const std::string folder = test::freshFolder("together");
+    constexpr int kThreads = 8, kEach = 4;
+    std::atomic<bool> go{false};
+    std::vector<std::vector<std::unique_ptr<JournalFile>>> made(kThreads);
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            try {
+                for (int i = 0; i < kEach; ++i)
+                    made[t].push_back(JournalFile::create(folder));
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    std::set<std::string> paths;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], "");
+        for (const auto& j : made[t])
+            paths.insert(j->path());
+    }
+    EXPECT_EQ(paths.size(), std::size_t(kThreads * kEach));
+    EXPECT_EQ(filesIn(folder).size(), std::size_t(kThreads * kEach));
+}
+
+// The collisions file never writes through a name someone left in the folder, a link included.
+TEST(JournalFile, CollisionsFileNeverFollowsALinkNorOverwrites)
+{
+    const std::string folder = test::freshFolder("collisions");
+    const fs::path target = fs::path(folder) / "alheio.txt";
+    std::ofstream(target) << "intocado\n";
+    // Links by the names of this second and the next few, where the file would go.
+    for (int s = 0; s < 3; ++s) {
+        char name[64];
+        const std::time_t when = std::time(nullptr) + s;
+        std::strftime(name, sizeof name, "colisoes-%Y%m%d-%H%M%S.txt", std::localtime(&when));
+        fs::create_symlink(target, fs::path(folder) / name);
+    }
+    const Collision c{"UQ_COTACAO", "COTACAO", {"FORNECEDOR", "ITEM"}, {"10 | 7 (2 linhas)"}};
+    const std::string path = writeCollisions(folder, {c});
+
+    EXPECT_FALSE(fs::is_symlink(path)) << path;
+    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
+                                 std::regex(R"(colisoes-\d{8}-\d{6}_02\.txt)")))
+        << path;
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream written(path);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("UQ_COTACAO de COTACAO (FORNECEDOR, ITEM)"), std::string::npos) << text;
+    std::ifstream other(target);
+    const std::string kept((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "intocado\n");
 }
 
 TEST(JournalFile, RefusesAFolderThatIsMissingOrNotWritable)

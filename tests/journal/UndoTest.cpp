@@ -198,7 +198,7 @@ TEST_P(Undo, TakesTheDatabaseBackByteForByte)
     const Journal j = readJournal(path);
     ASSERT_FALSE(j.removedRecords.empty());
 
-    const UndoReport dry = undoWith(*db, path, {.dryRun = true, .progress = {}});
+    const UndoReport dry = undoWith(*db, path, {.dryRun = true, .progress = {}, .cancelled = {}});
     EXPECT_FALSE(dry.committed);
     EXPECT_EQ(dry.records, j.removedRecords.size());
     EXPECT_EQ(test::nativeDump(*db), after);
