@@ -616,6 +616,29 @@ protected:
         return cli;
     }
 
+    // Every insert into or delete from FORNECEDOR (`event`) never ends by itself; a row in MARCA
+    // says one has begun.
+    void stallFornecedorOn(const std::string& event)
+    {
+        db->exec("create table MARCA (N integer)");
+        db->exec("create trigger T_SEM_FIM for FORNECEDOR before " + event + " as declare i integer = 0; begin"
+                 " in autonomous transaction do insert into MARCA values (1);"
+                 " while (1 = 1) do i = 1 - i; end");
+    }
+
+    // The program with `args`, once stalled, takes a Ctrl-C: it rolls back and exits with 130.
+    void interruptOnceStalled(const std::vector<std::string>& args)
+    {
+        Program cli(args);
+        ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s));
+        cli.signal(SIGINT);
+        const std::optional<int> status = cli.finish(30s);
+        ASSERT_TRUE(status) << "still running 30 s after Ctrl-C; stderr: " << cli.err();
+        EXPECT_EQ(*status, cli::kCancelled) << cli.err();
+        EXPECT_EQ(cli.err(), "Cancelado. Nenhuma alteração foi gravada no banco de dados.\n");
+        EXPECT_EQ(cli.out(), "");
+    }
+
     std::optional<TestDatabase> db;
     std::optional<std::string> savedPassword;
 };
@@ -623,21 +646,10 @@ protected:
 TEST_F(ProgramRun, CtrlCDuringTheRunRollsItBack)
 {
     test::fillSampleData(*db, 11, 20);
-    // The run's delete never ends by itself; the mark says it has begun.
-    db->exec("create table MARCA (N integer)");
-    db->exec("create trigger T_SEM_FIM for FORNECEDOR before delete as declare i integer = 0; begin"
-             " in autonomous transaction do insert into MARCA values (1);"
-             " while (1 = 1) do i = 1 - i; end");
+    stallFornecedorOn("delete");
     const std::string before = db->dump();
 
-    Program cli({"--database", db->attachmentName(), "--quiet"});
-    ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s));
-    cli.signal(SIGINT);
-    const std::optional<int> status = cli.finish(30s);
-    ASSERT_TRUE(status) << "still running 30 s after Ctrl-C; stderr: " << cli.err();
-    EXPECT_EQ(*status, cli::kCancelled) << cli.err();
-    EXPECT_EQ(cli.err(), "Cancelado. Nenhuma alteração foi gravada no banco de dados.\n");
-    EXPECT_EQ(cli.out(), "");
+    interruptOnceStalled({"--database", db->attachmentName(), "--quiet"});
     EXPECT_EQ(db->dump(), before);
 }
 
@@ -650,20 +662,10 @@ TEST_F(ProgramRun, CtrlCDuringTheUndoRollsItBack)
     const std::string journal = (dir / "fusao.sqlite").string();
     const Outcome run = runCli({"--database", db->attachmentName(), "--quiet", "--journal", journal});
     ASSERT_EQ(run.status, cli::kDone) << run.err;
-    // The undo's insert never ends by itself; the mark says it has begun.
-    db->exec("create table MARCA (N integer)");
-    db->exec("create trigger T_SEM_FIM for FORNECEDOR before insert as declare i integer = 0; begin"
-             " in autonomous transaction do insert into MARCA values (1);"
-             " while (1 = 1) do i = 1 - i; end");
+    stallFornecedorOn("insert");
     const std::string merged = db->dump();
 
-    Program cli({"--database", db->attachmentName(), "--quiet", "--undo", journal});
-    ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s));
-    cli.signal(SIGINT);
-    const std::optional<int> status = cli.finish(30s);
-    ASSERT_TRUE(status) << "still running 30 s after Ctrl-C; stderr: " << cli.err();
-    EXPECT_EQ(*status, cli::kCancelled) << cli.err();
-    EXPECT_EQ(cli.err(), "Cancelado. Nenhuma alteração foi gravada no banco de dados.\n");
+    interruptOnceStalled({"--database", db->attachmentName(), "--quiet", "--undo", journal});
     EXPECT_EQ(db->dump(), merged);
 
     // The journal is as it was: the undo can be made once the trigger lets it.
