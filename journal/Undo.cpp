@@ -134,7 +134,9 @@ bool rowsAsBefore(Attachment& att, Transaction& tra, const Journal& j)
     return true;
 }
 
-std::string settleIn(Attachment& att, Transaction& tra, Journal& j)
+// Settles a pending journal; `mark`: writes what it found into the file (a dry run changes no
+// journal).
+std::string settleIn(Attachment& att, Transaction& tra, Journal& j, bool mark = true)
 {
     if (j.state != kPending)
         return j.state;
@@ -152,7 +154,8 @@ std::string settleIn(Attachment& att, Transaction& tra, Journal& j)
                            "que ele registra (" + std::to_string(present) + " de " +
                            std::to_string(j.removedRecords.size()) +
                            " fornecedores removidos estão no banco). Nada foi alterado.");
-    markState(j.path, kPending, state);
+    if (mark)
+        markState(j.path, kPending, state);
     j.state = state;
     return state;
 }
@@ -255,7 +258,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     Transaction tra(att, {.write = true, .readCommitted = false, .recVersion = true, .wait = false});
     step("Conferindo o banco de dados");
     checkIdentity(att, tra, j);
-    const std::string state = settleIn(att, tra, j);
+    const std::string state = settleIn(att, tra, j, !options.dryRun);
     if (state == kUndone)
         refuse(j, "a execução que ele registra já foi desfeita");
     if (state != kCommitted)

@@ -253,6 +253,11 @@ TEST_P(Undo, SettlesAPendingJournalByTheDatabase)
 {
     const std::string committed = simulateRun(*db, folder, Ending::CommittedUnmarked);
     EXPECT_EQ(readJournal(committed).state, kPending);
+    // A dry run settles it for itself alone: the journal stays as it was.
+    const std::string merged = test::nativeDump(*db);
+    EXPECT_GT(undoWith(*db, committed, {.dryRun = true, .progress = {}, .cancelled = {}}).records, 0u);
+    EXPECT_EQ(readJournal(committed).state, kPending);
+    EXPECT_EQ(test::nativeDump(*db), merged);
     {
         Attachment att = db->attach();
         EXPECT_EQ(settle(att, committed), kCommitted);
