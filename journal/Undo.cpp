@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace rfd::journal {
@@ -134,28 +135,30 @@ bool rowsAsBefore(Attachment& att, Transaction& tra, const Journal& j)
     return true;
 }
 
-// Settles a pending journal; `mark`: writes what it found into the file (a dry run changes no
-// journal).
+// Settles a journal left "pendente", and looks again at one found "não gravado" (its run may
+// have committed after all); `mark`: writes what it found into the file (a dry run changes no
+// journal). The caller holds the journal's lock.
 std::string settleIn(Attachment& att, Transaction& tra, Journal& j, bool mark = true)
 {
-    if (j.state != kPending)
+    if (j.state != kPending && j.state != kNotCommitted)
         return j.state;
     const std::size_t present = presentCodes(att, tra, j).size();
+    const bool all = present == j.removedRecords.size();
     std::string state;
     if (present == 0 && !j.removedRecords.empty())
         state = kCommitted;
-    else if (present == j.removedRecords.size() && rowsAsBefore(att, tra, j))
+    else if (all && (j.state == kNotCommitted || rowsAsBefore(att, tra, j)))
         state = kNotCommitted;
     else if (present == 0)
         state = kCommitted;
     else
-        throw JournalError("O diário " + j.path +
-                           " ficou pendente e o banco de dados não está nem como antes nem como depois da execução "
+        throw JournalError("O diário " + j.path + (j.state == kPending ? " ficou pendente" : " não foi gravado") +
+                           " e o banco de dados não está nem como antes nem como depois da execução "
                            "que ele registra (" + std::to_string(present) + " de " +
                            std::to_string(j.removedRecords.size()) +
                            " fornecedores removidos estão no banco). Nada foi alterado.");
-    if (mark)
-        markState(j.path, kPending, state);
+    if (mark && state != j.state)
+        markState(j.path, j.state, state);
     j.state = state;
     return state;
 }
@@ -173,6 +176,117 @@ std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, cons
             writable.push_back(i);
     }
     return writable;
+}
+
+// Whether a value read back is the one given: the same bytes, whatever the column's declared
+// size now (a CHAR's padding aside).
+bool sameValue(const Value& back, const Value& given)
+{
+    if (back.null || given.null)
+        return back.null == given.null;
+    if (back.type == Value::Text && given.type == Value::Text)
+        return withoutTrailingBlanks(back.bytes) == withoutTrailingBlanks(given.bytes);
+    return back.bytes == given.bytes;
+}
+
+// The active triggers that fire when a FORNECEDOR record is inserted, by name.
+std::vector<std::string> insertTriggers(Attachment& att, Transaction& tra)
+{
+    Statement q(att, tra,
+                "select trim(RDB$TRIGGER_NAME) as GATILHO, RDB$TRIGGER_TYPE as TIPO from RDB$TRIGGERS"
+                " where RDB$RELATION_NAME = 'FORNECEDOR' and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0 order by 1");
+    std::vector<std::string> names;
+    for (ResultSet rs = q.open(tra); rs.next();) {
+        // A trigger's type keeps up to three actions, two bits each above the phase (1 insert).
+        const std::int64_t slots = rs.integer("TIPO") + 1;
+        for (int slot = 1; slot <= 3; ++slot)
+            if (((slots >> (2 * slot - 1)) & 3) == 1) {
+                names.push_back(platform::ansiToUtf8(rs.bytes("GATILHO")));
+                break;
+            }
+    }
+    return names;
+}
+
+// Reads back the records the undo inserted: each under its own CODIGO, with the journal's bytes
+// in every column it gave. Where a trigger, a default or a domain decided otherwise, refuses,
+// naming what differs and what to do; the caller's transaction is then rolled back.
+void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, const std::vector<std::size_t>& columns)
+{
+    const std::size_t code = codeColumn(j);
+    std::vector<std::string> names;
+    for (std::size_t c : columns)
+        names.push_back(quoted(j.removedColumns[c]));
+    std::vector<std::string> missing; // codes no record came back under
+    std::vector<std::string> differing;
+    std::vector<bool> columnDiffers(columns.size(), false);
+    constexpr std::size_t kPerQuery = 200;
+    std::unique_ptr<Statement> full;
+    for (std::size_t first = 0; first < j.removedRecords.size(); first += kPerQuery) {
+        const std::size_t n = std::min(kPerQuery, j.removedRecords.size() - first);
+        std::unique_ptr<Statement> last;
+        std::unique_ptr<Statement>& s = n == kPerQuery ? full : last;
+        if (!s)
+            s = std::make_unique<Statement>(att, tra,
+                                            "select " + quoted(j.removedColumns[code]) + ", " + joined(names, ", ") +
+                                                " from FORNECEDOR where " + quoted(j.removedColumns[code]) + " in (" +
+                                                joined(std::vector<std::string>(n, "?"), ", ") + ")",
+                                            Columns::Native);
+        std::vector<Value> codes;
+        for (std::size_t r = first; r < first + n; ++r)
+            codes.push_back(j.removedRecords[r][code]);
+        std::map<std::string, std::vector<Value>> found; // by the code's bytes
+        for (ResultSet rs = s->open(tra, codes); rs.next();) {
+            std::vector<Value>& row = found[rs.value(0).bytes];
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                row.push_back(rs.value(c + 1));
+        }
+        for (std::size_t r = first; r < first + n; ++r) {
+            const std::vector<Value>& journaled = j.removedRecords[r];
+            const auto back = found.find(journaled[code].bytes);
+            if (back == found.end()) {
+                missing.push_back(display(journaled[code]));
+                continue;
+            }
+            std::vector<std::string> changed;
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                if (!sameValue(back->second[c], journaled[columns[c]])) {
+                    columnDiffers[c] = true;
+                    changed.push_back(j.removedColumns[columns[c]]);
+                }
+            if (!changed.empty())
+                differing.push_back("CODIGO " + display(journaled[code]) + ": " + joined(changed, ", "));
+        }
+    }
+    if (missing.empty() && differing.empty())
+        return;
+
+    auto some = [](const std::vector<std::string>& items) {
+        return joined(std::vector<std::string>(items.begin(), items.begin() + std::min<std::size_t>(items.size(), 10)),
+                      ", ") + (items.size() > 10 ? ", ..." : "");
+    };
+    std::vector<std::string> what;
+    if (!missing.empty())
+        what.push_back(std::to_string(missing.size()) + " não ficaram com o próprio CODIGO (" + some(missing) + ")");
+    if (!differing.empty())
+        what.push_back(std::to_string(differing.size()) + " ficaram com colunas diferentes das do diário (" +
+                       some(differing) + ")");
+    std::vector<std::string> affected;
+    if (!missing.empty())
+        affected.push_back(j.removedColumns[code]);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (columnDiffers[c])
+            affected.push_back(j.removedColumns[columns[c]]);
+    const std::vector<std::string> triggers = insertTriggers(att, tra);
+    const std::string cause =
+        triggers.empty()
+            ? "nenhum gatilho de inclusão em FORNECEDOR explica a diferença: confira os valores padrão e os domínios"
+              " das colunas " + joined(affected, ", ")
+            : "os gatilhos de inclusão em FORNECEDOR (" + joined(triggers, ", ") + ") mudam as colunas " +
+                  joined(affected, ", ") +
+                  "; faça-os manter os valores dados, como um CODIGO informado (if (new.CODIGO is null) then ...),"
+                  " e desfaça de novo";
+    refuse(j, "dos fornecedores inseridos de novo, " + joined(what, "; ") + "; " + cause);
 }
 
 // Runs one statement per item inside execute blocks of many items, so that a block, not an
@@ -232,8 +346,9 @@ std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::
 
 std::string settle(Attachment& att, const std::string& journalPath)
 {
+    const platform::FileLock held = holdJournal(journalPath);
     Journal j = readJournal(journalPath);
-    if (j.state != kPending)
+    if (j.state != kPending && j.state != kNotCommitted)
         return j.state;
     Transaction tra(att, {.write = false, .readCommitted = false, .recVersion = true, .wait = false});
     checkIdentity(att, tra, j);
@@ -253,6 +368,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
             throw UndoCancelled();
     };
     step("Lendo o diário " + journalPath);
+    const platform::FileLock held = holdJournal(journalPath);
     Journal j = readJournal(journalPath);
 
     Transaction tra(att, {.write = true, .readCommitted = false, .recVersion = true, .wait = false});
@@ -291,6 +407,8 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
                 return "insert into FORNECEDOR (" + joined(names, ", ") + ") values (" + joined(params, ", ") + ")";
             });
         report.records = j.removedRecords.size() - missed.size();
+        // Every row set back below points at one of these records: each must be there, as it was.
+        checkRestoredRecords(att, tra, j, columns);
     }
 
     // A row is set back only where it still holds what the run wrote; one a user changed or

@@ -14,8 +14,10 @@ namespace rfd::journal {
 // Settles a journal left "pendente" (the program stopped between the run's last write and the
 // news of its commit) by looking at the database: none of the removed records there, the run
 // was committed ("gravado"); all of them there and every journaled row still as it was, it never
-// was ("não gravado"). Anything else is a JournalError and changes nothing. Gives the journal's
-// state, settled or as it was.
+// was ("não gravado"). A journal found "não gravado" is looked at again each time: its records
+// gone, it is "gravado". Anything else is a JournalError and changes nothing. Takes the journal's
+// lock first (holdJournal), so that no run can still commit it. Gives the journal's state,
+// settled or as it was.
 std::string settle(Attachment& att, const std::string& journalPath);
 
 // A row the undo left alone: changed or deleted since the run.

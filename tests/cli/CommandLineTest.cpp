@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "journal/Journal.h"
 #include "platform/Platform.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
@@ -672,6 +673,53 @@ TEST_F(ProgramRun, CtrlCDuringTheUndoRollsItBack)
     db->exec("drop trigger T_SEM_FIM");
     const Outcome undone = runCli({"--database", db->attachmentName(), "--quiet", "--undo", journal});
     EXPECT_EQ(undone.status, cli::kDone) << undone.err;
+}
+
+// A run between its journal's "pendente" and its commit holds the journal: an undo from another
+// program, the dry run too, waits a few seconds and refuses, leaving the journal as it is; once
+// the run has committed, the undo goes through.
+TEST_F(ProgramRun, AJournalIsNotSettledWhileItsRunMayStillCommit)
+{
+    test::fillSampleData(*db, 11, 20);
+    const std::string before = db->dump();
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "diario-em-uso";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string journal = (dir / "fusao.sqlite").string();
+    // A transaction that deleted suppliers waits at its commit until PORTAO has a row.
+    db->exec("create table MARCA (N integer)");
+    db->exec("create table PORTAO (N integer)");
+    db->exec("create trigger T_APAGOU for FORNECEDOR after delete as begin"
+             " rdb$set_context('USER_TRANSACTION', 'APAGOU', 1); end");
+    db->exec("create trigger T_PORTAO on transaction commit as declare n integer = 0; begin"
+             " if (rdb$get_context('USER_TRANSACTION', 'APAGOU') is not null) then begin"
+             " in autonomous transaction do insert into MARCA values (1);"
+             " while (n = 0) do in autonomous transaction do select count(*) from PORTAO into :n; end end");
+
+    Program run({"--database", db->attachmentName(), "--quiet", "--journal", journal});
+    ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s)) << run.err();
+    for (const bool dryRun : {true, false}) {
+        std::vector<std::string> args{"--database", db->attachmentName(), "--quiet", "--undo", journal};
+        if (dryRun)
+            args.push_back("--dry-run");
+        const Outcome undo = runCli(args);
+        EXPECT_EQ(undo.status, cli::kRunFailed) << undo.err;
+        EXPECT_THAT(undo.err, testing::HasSubstr("está em uso por outra execução")) << undo.err;
+        EXPECT_EQ(journal::readJournal(journal).state, journal::kPending);
+    }
+    db->exec("insert into PORTAO values (1)");
+    const std::optional<int> status = run.finish(30s);
+    ASSERT_TRUE(status) << run.err();
+    EXPECT_EQ(*status, cli::kDone) << run.err();
+    EXPECT_EQ(journal::readJournal(journal).state, journal::kCommitted);
+
+    db->exec("drop trigger T_PORTAO");
+    const Outcome undone = runCli({"--database", db->attachmentName(), "--quiet", "--undo", journal});
+    EXPECT_EQ(undone.status, cli::kDone) << undone.err;
+    db->exec("drop trigger T_APAGOU");
+    db->exec("drop table PORTAO");
+    db->exec("drop table MARCA");
+    EXPECT_EQ(db->dump(), before);
 }
 
 TEST_F(ProgramRun, DetachFailingAfterTheCommitKeepsTheListAndTheStatus)
