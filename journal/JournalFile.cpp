@@ -4,6 +4,7 @@
 #include "JournalFormat.h"
 
 #include "merge/MergeReport.h"
+#include "platform/FaultPoint.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -227,11 +228,13 @@ void JournalFile::pending(const MergeReport& report)
         db_.reset();
         stage_ = Stage::Pending;
     });
+    platform::stopIfAskedAt("pendente");
 }
 
 void JournalFile::committed()
 {
     expect(Stage::Pending, "committed");
+    platform::stopIfAskedAt("gravado");
     try {
         markState(path_, kPending, kCommitted);
         stage_ = Stage::Committed;

@@ -4,6 +4,7 @@
 
 #include "db/Catalog.h"
 #include "db/SqlText.h"
+#include "platform/FaultPoint.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
@@ -379,7 +380,14 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
         refuse(j, "a execução que ele registra já foi desfeita");
     if (state != kCommitted)
         refuse(j, "a execução que ele registra nunca foi gravada no banco de dados (estado \"" + state + "\")");
-    if (const auto present = presentCodes(att, tra, j); !present.empty())
+    const auto present = presentCodes(att, tra, j);
+    if (!present.empty() && present.size() == j.removedRecords.size() && rowsAsBefore(att, tra, j)) {
+        // An undo that committed and stopped before marking the journal: it is marked now.
+        if (!options.dryRun)
+            markState(j.path, kCommitted, kUndone);
+        refuse(j, "a execução que ele registra já foi desfeita");
+    }
+    if (!present.empty())
         refuse(j, "há de novo no banco fornecedores que ele removeu (CODIGO " +
                       joined(std::vector<std::string>(present.begin(), present.begin() + std::min<std::size_t>(present.size(), 10)), ", ") +
                       (present.size() > 10 ? ", ..." : "") + ")");
@@ -453,6 +461,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     step("Gravando");
     tra.commit();
     report.committed = true;
+    platform::stopIfAskedAt("desfeito");
     try {
         markState(journalPath, kCommitted, kUndone);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 #include "journal/Journal.h"
 #include "platform/Platform.h"
+#include "support/NativeDump.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
 
@@ -720,6 +721,187 @@ TEST_F(ProgramRun, AJournalIsNotSettledWhileItsRunMayStillCommit)
     db->exec("drop table PORTAO");
     db->exec("drop table MARCA");
     EXPECT_EQ(db->dump(), before);
+}
+
+// The program killed (SIGKILL) at any moment of a journaled run or of its undo, and at each step
+// where a wrong order would lose the undo, loses nothing: the database is as it was, or merged
+// with a journal whose undo gives it back byte for byte.
+class KilledProgram : public ProgramRun {
+protected:
+    void SetUp() override
+    {
+        ProgramRun::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        test::fillExtendedSampleData(*db);
+        before = test::nativeDump(*db);
+        dir = std::filesystem::path(test::scratchDir()) / "diario-kill";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+
+    std::vector<std::string> args(std::vector<std::string> more) const
+    {
+        std::vector<std::string> all{"--database", db->attachmentName(), "--quiet"};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+    // A run journaled in `journal`; NOTA_AVULSA's supplier column is left as it is.
+    std::vector<std::string> runArgs(const std::string& journal) const
+    {
+        return args({"--allow-loose-references", "--journal", journal});
+    }
+    std::string newJournal() { return (dir / ("fusao-" + std::to_string(++journals) + ".sqlite")).string(); }
+
+    // The program, killed once `delay` has passed (unless it ended before). The server may still
+    // be at work on what it last asked, a commit too: looked at only once the server is done
+    // with its attachment.
+    void killedAfter(const std::vector<std::string>& a, std::chrono::milliseconds delay)
+    {
+        Program p(a);
+        const pid_t pid = p.pid();
+        std::this_thread::sleep_for(delay);
+        p.signal(SIGKILL);
+        EXPECT_TRUE(p.finish(30s)) << p.err();
+        waitForTheServer(pid);
+    }
+    void waitForTheServer(pid_t pid) const
+    {
+        EXPECT_TRUE(eventually([&] {
+            return db->rows("select count(*) from MON$ATTACHMENTS where MON$REMOTE_PID = " + std::to_string(pid))[0][0] == "0";
+        }, 30s));
+    }
+
+    // The program stopped dead by itself at `point`.
+    void stoppedAt(const char* point, const std::vector<std::string>& a)
+    {
+        setenv("RFD_PARAR_EM", point, 1);
+        Program p(a);
+        const pid_t pid = p.pid();
+        const std::optional<int> status = p.finish(60s);
+        unsetenv("RFD_PARAR_EM");
+        EXPECT_EQ(status, std::optional<int>(-SIGKILL)) << p.err();
+        waitForTheServer(pid);
+    }
+
+    Outcome undo(const std::string& journal) const { return runCli(args({"--undo", journal})); }
+
+    // After a killed run: the database as it was, and then no undo of its journal writes
+    // anything; or merged, and the undo gives it back.
+    void expectRunRecoverable(const std::string& journal)
+    {
+        if (test::nativeDump(*db) == before) {
+            if (std::filesystem::exists(journal)) {
+                const Outcome o = undo(journal);
+                EXPECT_NE(o.status, cli::kDone) << o.err;
+                EXPECT_EQ(test::nativeDump(*db), before);
+            }
+            return;
+        }
+        const Outcome o = undo(journal);
+        ASSERT_EQ(o.status, cli::kDone) << o.err;
+        ASSERT_EQ(test::nativeDump(*db), before);
+    }
+
+    // A run that commits, for an undo to be killed; gives its journal and the merged database.
+    std::pair<std::string, std::string> merged()
+    {
+        const std::string journal = newJournal();
+        const Outcome run = runCli(runArgs(journal));
+        EXPECT_EQ(run.status, cli::kDone) << run.err;
+        return {journal, test::nativeDump(*db)};
+    }
+
+    // After a killed undo: the database given back, or still merged and the undo goes through
+    // now. Either way an undo after that writes nothing.
+    void expectUndoRecoverable(const std::string& journal, const std::string& merged)
+    {
+        const std::string now = test::nativeDump(*db);
+        if (now != before) {
+            ASSERT_EQ(now, merged);
+            const Outcome o = undo(journal);
+            ASSERT_EQ(o.status, cli::kDone) << o.err;
+        }
+        ASSERT_EQ(test::nativeDump(*db), before);
+        const Outcome again = undo(journal);
+        EXPECT_NE(again.status, cli::kDone);
+        EXPECT_THAT(again.err, testing::HasSubstr("já foi desfeita"));
+        EXPECT_EQ(test::nativeDump(*db), before);
+    }
+
+    std::string before;
+    std::filesystem::path dir;
+    int journals = 0;
+};
+
+TEST_F(KilledProgram, AnywhereInTheRunOrItsUndo)
+{
+    // How long a whole run and a whole undo take.
+    auto elapsedSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    };
+    auto start = std::chrono::steady_clock::now();
+    const std::string timed = merged().first;
+    const auto runTakes = elapsedSince(start);
+    start = std::chrono::steady_clock::now();
+    ASSERT_EQ(undo(timed).status, cli::kDone);
+    const auto undoTakes = elapsedSince(start);
+    ASSERT_EQ(test::nativeDump(*db), before);
+
+    constexpr int kKills = 12;
+    for (int i = 0; i < kKills; ++i) {
+        const std::string j = newJournal();
+        SCOPED_TRACE("run killed at " + std::to_string(i) + "/" + std::to_string(kKills));
+        killedAfter(runArgs(j), runTakes * i / kKills);
+        expectRunRecoverable(j);
+    }
+    for (int i = 0; i < kKills; ++i) {
+        auto [j, m] = merged();
+        SCOPED_TRACE("undo killed at " + std::to_string(i) + "/" + std::to_string(kKills));
+        killedAfter(args({"--undo", j}), undoTakes * i / kKills);
+        expectUndoRecoverable(j, m);
+    }
+}
+
+TEST_F(KilledProgram, AtEachStepOfTheJournal)
+{
+    for (const char* point : {"pendente", "gravado"}) {
+        SCOPED_TRACE(point);
+        const std::string j = newJournal();
+        stoppedAt(point, runArgs(j));
+        // Stopped before the commit, the database is as it was; after it, merged.
+        EXPECT_EQ(test::nativeDump(*db) == before, std::string(point) == "pendente");
+        expectRunRecoverable(j);
+    }
+    {
+        auto [j, m] = merged();
+        stoppedAt("desfeito", args({"--undo", j}));
+        expectUndoRecoverable(j, m);
+    }
+    // Killed in the middle of its commit (a commit trigger holds it there): the server, finding
+    // the program gone, rolls it back.
+    db->exec("create table MARCA (N integer)");
+    db->exec("create trigger T_APAGOU for FORNECEDOR after delete as begin"
+             " rdb$set_context('USER_TRANSACTION', 'APAGOU', 1); end");
+    db->exec("create trigger T_NO_COMMIT on transaction commit as declare i integer = 0; begin"
+             " if (rdb$get_context('USER_TRANSACTION', 'APAGOU') is not null) then begin"
+             " in autonomous transaction do insert into MARCA values (1); while (1 = 1) do i = 1 - i; end end");
+    const std::string j = newJournal();
+    {
+        Program p(runArgs(j));
+        const pid_t pid = p.pid();
+        ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s)) << p.err();
+        p.signal(SIGKILL);
+        p.finish(30s);
+        // The server runs a statement to its end before it looks at the connection, and this
+        // one has none: its attachment is ended as the server ends one whose client is gone.
+        db->exec("delete from MON$ATTACHMENTS where MON$REMOTE_PID = " + std::to_string(pid));
+    }
+    db->exec("drop trigger T_NO_COMMIT");
+    db->exec("drop trigger T_APAGOU");
+    db->exec("drop table MARCA");
+    EXPECT_EQ(test::nativeDump(*db), before);
+    expectRunRecoverable(j);
 }
 
 TEST_F(ProgramRun, DetachFailingAfterTheCommitKeepsTheListAndTheStatus)
