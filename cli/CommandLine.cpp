@@ -3,6 +3,7 @@
 #include "config/Config.h"
 #include "config/Startup.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 #include "export/ListExport.h"
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
@@ -255,6 +256,19 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
             std::fputs("Registros alterados ou excluídos depois da execução, deixados como estão:\n", err);
             for (const journal::RowLeftAlone& row : r.leftAlone)
                 std::fprintf(err, "  %s: %s\n", platform::ansiToUtf8(row.table).c_str(), row.key.c_str());
+        }
+        if (!r.triggers.empty()) {
+            std::fputs(dryRun ? "Gatilhos que o desfazer dispararia (o que gravam em outras tabelas fica como está):\n"
+                              : "Gatilhos que o desfazer disparou (o que gravam em outras tabelas fica como está):\n",
+                       err);
+            for (const std::string& t : r.triggers)
+                std::fprintf(err, "  %s\n", t.c_str());
+        }
+        if (!r.differing.empty()) {
+            std::fputs("Registros que os gatilhos da tabela mudaram de novo ao voltarem, diferentes do diário:\n", err);
+            for (const journal::RowDiffering& row : r.differing)
+                std::fprintf(err, "  %s: %s (%s)\n", platform::ansiToUtf8(row.table).c_str(), row.key.c_str(),
+                             platform::joined(row.columns, ", ").c_str());
         }
     };
     options.cancelled = [] { return cancelFlag.load(); };

@@ -190,25 +190,6 @@ bool sameValue(const Value& back, const Value& given)
     return back.bytes == given.bytes;
 }
 
-// The active triggers that fire when a FORNECEDOR record is inserted, by name.
-std::vector<std::string> insertTriggers(Attachment& att, Transaction& tra)
-{
-    Statement q(att, tra,
-                "select trim(RDB$TRIGGER_NAME) as GATILHO, RDB$TRIGGER_TYPE as TIPO from RDB$TRIGGERS"
-                " where RDB$RELATION_NAME = 'FORNECEDOR' and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0 order by 1");
-    std::vector<std::string> names;
-    for (ResultSet rs = q.open(tra); rs.next();) {
-        // A trigger's type keeps up to three actions, two bits each above the phase (1 insert).
-        const std::int64_t slots = rs.integer("TIPO") + 1;
-        for (int slot = 1; slot <= 3; ++slot)
-            if (((slots >> (2 * slot - 1)) & 3) == 1) {
-                names.push_back(platform::ansiToUtf8(rs.bytes("GATILHO")));
-                break;
-            }
-    }
-    return names;
-}
-
 // Reads back the records the undo inserted: each under its own CODIGO, with the journal's bytes
 // in every column it gave. Where a trigger, a default or a domain decided otherwise, refuses,
 // naming what differs and what to do; the caller's transaction is then rolled back.
@@ -278,7 +259,9 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
     for (std::size_t c = 0; c < columns.size(); ++c)
         if (columnDiffers[c])
             affected.push_back(j.removedColumns[columns[c]]);
-    const std::vector<std::string> triggers = insertTriggers(att, tra);
+    std::vector<std::string> triggers;
+    for (const std::string& t : firingTriggers(att, tra, "FORNECEDOR", TriggerAction::Insert))
+        triggers.push_back(platform::ansiToUtf8(t));
     const std::string cause =
         triggers.empty()
             ? "nenhum gatilho de inclusão em FORNECEDOR explica a diferença: confira os valores padrão e os domínios"
@@ -343,6 +326,56 @@ std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::
     return missed;
 }
 
+// Reads back the rows of a table with update triggers that the undo set back: each should hold
+// what the journal says it held before the run. A row whose triggers changed it again as it was
+// set back is named, with the columns that differ. `missed`: the rows left alone, by their
+// position newest first.
+void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, std::vector<std::size_t> missed,
+                      UndoReport& report)
+{
+    const std::size_t n = p.rows.size(), changed = p.changedColumns.size();
+    std::vector<std::string> columns = p.keyColumns;
+    columns.insert(columns.end(), p.changedColumns.begin(), p.changedColumns.end());
+    std::sort(missed.begin(), missed.end());
+    std::vector<std::size_t> setBack; // newest first, as the block numbers them
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::binary_search(missed.begin(), missed.end(), i))
+            setBack.push_back(i);
+    auto rowOf = [&](std::size_t k) -> const ChangedRows::Row& { return p.rows[n - 1 - setBack[k]]; };
+    const std::vector<std::size_t> differing = inBlocks(
+        att, tra, p.table, columns, setBack.size(),
+        [&](std::size_t k) { return concat(rowOf(k).keyBefore, rowOf(k).oldValues); },
+        [&](const std::vector<std::string>& params) {
+            std::vector<std::string> terms;
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                terms.push_back(quoted(columns[c]) + " is not distinct from " + params[c]);
+            return "select first 1 1 from " + quoted(p.table) + " where " + joined(terms, " and ") + " into :I";
+        });
+    if (differing.empty())
+        return;
+    // The few rows that differ, read whole to name their columns.
+    std::vector<std::string> terms, selected;
+    for (const std::string& k : p.keyColumns)
+        terms.push_back(quoted(k) + " is not distinct from ?");
+    for (const std::string& c : p.changedColumns)
+        selected.push_back(quoted(c));
+    Statement s(att, tra,
+                "select first 1 " + joined(selected, ", ") + " from " + quoted(p.table) + " where " +
+                    joined(terms, " and "),
+                Columns::Native);
+    for (std::size_t k : differing) {
+        const ChangedRows::Row& r = rowOf(k);
+        std::vector<std::string> names;
+        ResultSet rs = s.open(tra, r.keyBefore);
+        if (rs.next()) {
+            for (std::size_t c = 0; c < changed; ++c)
+                if (!sameValue(rs.value(c), r.oldValues[c]))
+                    names.push_back(p.changedColumns[c]);
+        }
+        report.differing.push_back({p.table, keyText(p.keyColumns, r.keyBefore), names});
+    }
+}
+
 } // namespace
 
 std::string settle(Attachment& att, const std::string& journalPath)
@@ -381,18 +414,32 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     if (state != kCommitted)
         refuse(j, "a execução que ele registra nunca foi gravada no banco de dados (estado \"" + state + "\")");
     const auto present = presentCodes(att, tra, j);
-    if (!present.empty() && present.size() == j.removedRecords.size() && rowsAsBefore(att, tra, j)) {
-        // An undo that committed and stopped before marking the journal: it is marked now.
-        if (!options.dryRun)
-            markState(j.path, kCommitted, kUndone);
-        refuse(j, "a execução que ele registra já foi desfeita");
+    if (!present.empty()) {
+        const std::string codes =
+            " (CODIGO " +
+            joined(std::vector<std::string>(present.begin(), present.begin() + std::min<std::size_t>(present.size(), 10)),
+                   ", ") +
+            (present.size() > 10 ? ", ..." : "") + ")";
+        // So an undo leaves it that committed and was stopped before it marked the journal. The
+        // journal stays as it is: a database brought back from a copy older than the run looks
+        // the same.
+        if (present.size() == j.removedRecords.size() && rowsAsBefore(att, tra, j))
+            refuse(j, "os fornecedores que ele removeu estão todos de novo no banco" + codes +
+                          ", e cada linha como antes da execução: ela já foi desfeita");
+        refuse(j, "há de novo no banco fornecedores que ele removeu" + codes);
     }
-    if (!present.empty())
-        refuse(j, "há de novo no banco fornecedores que ele removeu (CODIGO " +
-                      joined(std::vector<std::string>(present.begin(), present.begin() + std::min<std::size_t>(present.size(), 10)), ", ") +
-                      (present.size() > 10 ? ", ..." : "") + ")");
 
     UndoReport report;
+    auto fired = [&](const std::string& table, TriggerAction action) {
+        for (const std::string& t : firingTriggers(att, tra, table, action)) {
+            const std::string named = platform::ansiToUtf8(table) + ": " + platform::ansiToUtf8(t);
+            if (std::find(report.triggers.begin(), report.triggers.end(), named) == report.triggers.end())
+                report.triggers.push_back(named);
+        }
+    };
+    fired("FORNECEDOR", TriggerAction::Insert);
+    for (const ChangedRows& p : j.changed)
+        fired(p.table, TriggerAction::Update);
     // The records first: the rows set back may point at them through a foreign key.
     step("Restaurando " + std::to_string(j.removedRecords.size()) + " fornecedores removidos");
     if (!j.removedRecords.empty()) {
@@ -452,6 +499,8 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
         report.rows += n - missed.size();
         for (std::size_t i : missed)
             report.leftAlone.push_back({p.table, keyText(p.keyColumns, p.rows[n - 1 - i].keyAfter)});
+        if (!firingTriggers(att, tra, p.table, TriggerAction::Update).empty())
+            checkRowsSetBack(att, tra, p, missed, report);
     }
 
     if (options.dryRun) {
