@@ -75,7 +75,7 @@ std::string keyText(const std::vector<std::string>& columns, const std::vector<V
 {
     std::vector<std::string> parts;
     for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i)
-        parts.push_back(columns[i] + " = " + display(values[i]));
+        parts.push_back(readableName(columns[i]) + " = " + display(values[i]));
     return joined(parts, ", ");
 }
 
@@ -171,7 +171,7 @@ std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, cons
     std::vector<std::size_t> writable;
     for (std::size_t i = 0; i < j.removedColumns.size(); ++i) {
         const bool computed = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& c) {
-            return c.computed && platform::ansiToUtf8(c.name) == j.removedColumns[i]; // the journal keeps UTF-8
+            return c.computed && c.name == j.removedColumns[i]; // both as the catalog keeps them
         });
         if (!computed)
             writable.push_back(i);
@@ -426,7 +426,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     // value it held in between.
     for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
         const ChangedRows& p = *part;
-        step("Restaurando as linhas de " + p.table);
+        step("Restaurando as linhas de " + readableName(p.table));
         // Each row's parameters: the old values, the key, the values the run wrote.
         std::vector<std::string> columns = p.changedColumns;
         columns.insert(columns.end(), p.keyColumns.begin(), p.keyColumns.end());
