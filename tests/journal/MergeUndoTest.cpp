@@ -1,7 +1,6 @@
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
 #include "journal/Undo.h"
-#include "db/SqlText.h"
 #include "merge/MergeRun.h"
 #include "support/MergeTestSupport.h"
 #include "support/NativeDump.h"
@@ -192,7 +191,7 @@ TEST_P(AccentedNames, RunAndUndoReachThemAndNameThem)
                                         [](const TableCount& t) { return t.table == "CONTRATAÇÃO.FORNECEDOR_ÚNICO"; });
     if (reached == Reached::Loose) {
         ASSERT_EQ(loose.size(), 1u);
-        EXPECT_EQ(readableName(loose[0].table) + "." + readableName(loose[0].column), "CONTRATAÇÃO.FORNECEDOR_ÚNICO");
+        EXPECT_EQ(loose[0].table + "." + loose[0].column, "CONTRATAÇÃO.FORNECEDOR_ÚNICO"); // as the catalog keeps them
         EXPECT_EQ(loose[0].rows, report.removed);
         EXPECT_EQ(repointed, report.repointed.end());
         EXPECT_EQ(pointingNowhere, (std::vector<std::vector<std::string>>{{std::to_string(report.removed)}}));
