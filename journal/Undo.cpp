@@ -202,7 +202,7 @@ std::vector<std::string> insertTriggers(Attachment& att, Transaction& tra)
         const std::int64_t slots = rs.integer("TIPO") + 1;
         for (int slot = 1; slot <= 3; ++slot)
             if (((slots >> (2 * slot - 1)) & 3) == 1) {
-                names.push_back(platform::ansiToUtf8(rs.bytes("GATILHO")));
+                names.push_back(readableName(rs.bytes("GATILHO")));
                 break;
             }
     }
@@ -253,7 +253,7 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
             for (std::size_t c = 0; c < columns.size(); ++c)
                 if (!sameValue(back->second[c], journaled[columns[c]])) {
                     columnDiffers[c] = true;
-                    changed.push_back(j.removedColumns[columns[c]]);
+                    changed.push_back(readableName(j.removedColumns[columns[c]]));
                 }
             if (!changed.empty())
                 differing.push_back("CODIGO " + display(journaled[code]) + ": " + joined(changed, ", "));
@@ -274,10 +274,10 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
                        some(differing) + ")");
     std::vector<std::string> affected;
     if (!missing.empty())
-        affected.push_back(j.removedColumns[code]);
+        affected.push_back(readableName(j.removedColumns[code]));
     for (std::size_t c = 0; c < columns.size(); ++c)
         if (columnDiffers[c])
-            affected.push_back(j.removedColumns[columns[c]]);
+            affected.push_back(readableName(j.removedColumns[columns[c]]));
     const std::vector<std::string> triggers = insertTriggers(att, tra);
     const std::string cause =
         triggers.empty()
