@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+
 namespace rfd {
 
 std::string quoted(const std::string& name)

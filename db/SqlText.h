@@ -14,7 +14,8 @@ std::string quoted(const std::string& name);
 // of a statement (keywords, literals) travels in the ANSI code page, like the data.
 
 // A statement's text as it is sent: in the ANSI code page, but for its quoted names, which are
-// sent as they are. Literals and comments are read past, so that a quote inside them is theirs.
+// sent as they are. Literals and comments are read past, so that a quote inside them is theirs
+// (literals in the '...' form; the q'{...}' form is not read).
 std::string statementBytes(std::string_view sql);
 
 // A name as the catalog keeps it, for a person to read (UTF-8): as it is where it is UTF-8; the
