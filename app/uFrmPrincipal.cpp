@@ -6,6 +6,7 @@
 #include "config/Config.h"
 #include "config/Startup.h"
 #include "db/Database.h"
+#include "db/SqlText.h"
 #include "platform/Platform.h"
 #include "export/ListExport.h"
 #include "journal/Journal.h"
@@ -274,8 +275,8 @@ QString TForm1::looseQuestion(const std::vector<rfd::LooseColumn>& loose)
     for (const rfd::LooseColumn& l : loose)
         if (l.rows > 0)
             text += QStringLiteral("\n%1.%2: %3")
-                        .arg(QString::fromStdString(rfd::platform::ansiToUtf8(l.table)),
-                             QString::fromStdString(rfd::platform::ansiToUtf8(l.column)))
+                        .arg(QString::fromStdString(rfd::readableName(l.table)),
+                             QString::fromStdString(rfd::readableName(l.column)))
                         .arg(l.rows);
     return text + QStringLiteral("\n\nContinuar?");
 }

@@ -2,6 +2,7 @@
 
 #include "config/Config.h"
 #include "config/Startup.h"
+#include "db/SqlText.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 #include "export/ListExport.h"
@@ -185,15 +186,15 @@ void printLoose(std::FILE* err, const std::vector<LooseColumn>& loose)
     std::fputs("Colunas com FORN no nome que esta execução não altera, e quantos registros delas guardam o"
                " código ou o nome de um fornecedor que sai:\n", err);
     for (const LooseColumn& l : loose)
-        std::fprintf(err, "  %s.%s: %llu\n", platform::ansiToUtf8(l.table).c_str(),
-                     platform::ansiToUtf8(l.column).c_str(), static_cast<unsigned long long>(l.rows));
+        std::fprintf(err, "  %s.%s: %llu\n", readableName(l.table).c_str(), readableName(l.column).c_str(),
+                     static_cast<unsigned long long>(l.rows));
 }
 
 void printCollisions(std::FILE* err, const std::vector<Collision>& collisions)
 {
     for (const Collision& c : collisions) {
-        std::fprintf(err, "%s de %s: valores que se repetiriam:\n", platform::ansiToUtf8(c.constraint).c_str(),
-                     platform::ansiToUtf8(c.table).c_str());
+        std::fprintf(err, "%s de %s: valores que se repetiriam:\n", readableName(c.constraint).c_str(),
+                     readableName(c.table).c_str());
         for (const std::string& row : c.rows)
             std::fprintf(err, "  %s\n", row.c_str());
     }
@@ -260,7 +261,7 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
         if (!r.leftAlone.empty()) {
             std::fputs("Registros alterados ou excluídos depois da execução, deixados como estão:\n", err);
             for (const journal::RowLeftAlone& row : r.leftAlone)
-                std::fprintf(err, "  %s: %s\n", platform::ansiToUtf8(row.table).c_str(), row.key.c_str());
+                std::fprintf(err, "  %s: %s\n", readableName(row.table).c_str(), row.key.c_str());
         }
         if (!r.triggers.empty()) {
             std::fputs(dryRun ? "Gatilhos que o desfazer dispararia (o que gravam em outras tabelas fica como está):\n"
@@ -272,7 +273,7 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
         if (!r.differing.empty()) {
             std::fputs("Registros que os gatilhos da tabela mudaram de novo ao voltarem, diferentes do diário:\n", err);
             for (const journal::RowDiffering& row : r.differing)
-                std::fprintf(err, "  %s: %s (%s)\n", platform::ansiToUtf8(row.table).c_str(), row.key.c_str(),
+                std::fprintf(err, "  %s: %s (%s)\n", readableName(row.table).c_str(), row.key.c_str(),
                              platform::joined(row.columns, ", ").c_str());
         }
     };

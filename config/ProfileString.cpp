@@ -159,9 +159,10 @@ void forEachKey(std::string_view text, std::string_view section, Each each)
 std::string profileString(const std::string& path, std::string_view section, std::string_view key)
 {
     const std::string bytes = readAll(path);
+    const std::string ansiKey = platform::utf8ToAnsi(key); // as the file spells it
     std::string value;
     forEachKey(bytes, section, [&](std::string_view k, std::string_view v) {
-        if (!sameName(k, key))
+        if (!sameName(k, ansiKey))
             return true;
         value = platform::ansiToUtf8(v);
         return false;

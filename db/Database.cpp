@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "FbApi.h"
+#include "SqlText.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
@@ -324,10 +325,9 @@ Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql, Co
 {
     IAttachment* const a = att_;
     ITransaction* const t = live(tra);
-    // Literals in the text travel like every other text: in the ANSI code page.
-    const std::string ansi = platform::utf8ToAnsi(sql_);
+    const std::string sent = statementBytes(sql_);
     stmt_.reset(call([&](ThrowStatusWrapper* st) {
-        return a->prepare(st, t, unsigned(ansi.size()), ansi.c_str(), 3,
+        return a->prepare(st, t, unsigned(sent.size()), sent.c_str(), 3,
                           IStatement::PREPARE_PREFETCH_METADATA);
     }));
     inDescribed_.reset(call([&](ThrowStatusWrapper* st) { return stmt_->getInputMetadata(st); }));
@@ -522,7 +522,7 @@ ResultSet Statement::openValues(Transaction& tra, const std::vector<Value>& valu
 std::string Statement::plan() const
 {
     const char* text = call([&](ThrowStatusWrapper* st) { return stmt_->getPlan(st, false); });
-    return text ? platform::ansiToUtf8(text) : std::string();
+    return text ? readableName(text) : std::string(); // the names of tables and indexes
 }
 
 // ---- ResultSet

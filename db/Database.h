@@ -122,7 +122,8 @@ class ResultSet;
 // whole with ResultSet::value, so that it can be written back exactly as it was.
 enum class Columns { Text, Native };
 
-// A prepared statement, executed as often as needed. Its text is UTF-8 like every other text.
+// A prepared statement, executed as often as needed. Its text is UTF-8 like every other text;
+// it goes in the ANSI code page but for its quoted names, which go as they are (statementBytes).
 // Params are sent as text, and the server converts them to the parameters' types. A text
 // parameter takes as many bytes (in the ANSI code page) as the server describes for it, a blob
 // 32765 and any other parameter 64. A longer value is a DbError, unless what is over is blanks,

@@ -1,6 +1,6 @@
 #include "Journal.h"
 
-#include "platform/Platform.h"
+#include "db/SqlText.h"
 #include "platform/Text.h"
 
 #include "JournalError.h"
@@ -348,8 +348,8 @@ std::string writeCollisions(const std::string& folder, const std::vector<Collisi
     for (const Collision& c : collisions) {
         std::vector<std::string> columns;
         for (const std::string& column : c.columns)
-            columns.push_back(platform::ansiToUtf8(column));
-        text += platform::ansiToUtf8(c.constraint) + " de " + platform::ansiToUtf8(c.table) + " (" +
+            columns.push_back(readableName(column));
+        text += readableName(c.constraint) + " de " + readableName(c.table) + " (" +
                 platform::joined(columns, ", ") + "): valores que se repetiriam depois do apontamento para os fornecedores mantidos\n";
         for (const std::string& row : c.rows)
             text += "  " + row + "\n";

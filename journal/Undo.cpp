@@ -75,7 +75,7 @@ std::string keyText(const std::vector<std::string>& columns, const std::vector<V
 {
     std::vector<std::string> parts;
     for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i)
-        parts.push_back(columns[i] + " = " + display(values[i]));
+        parts.push_back(readableName(columns[i]) + " = " + display(values[i]));
     return joined(parts, ", ");
 }
 
@@ -171,7 +171,7 @@ std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, cons
     std::vector<std::size_t> writable;
     for (std::size_t i = 0; i < j.removedColumns.size(); ++i) {
         const bool computed = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& c) {
-            return c.computed && platform::ansiToUtf8(c.name) == j.removedColumns[i]; // the journal keeps UTF-8
+            return c.computed && c.name == j.removedColumns[i]; // both as the catalog keeps them
         });
         if (!computed)
             writable.push_back(i);
@@ -234,7 +234,7 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
             for (std::size_t c = 0; c < columns.size(); ++c)
                 if (!sameValue(back->second[c], journaled[columns[c]])) {
                     columnDiffers[c] = true;
-                    changed.push_back(j.removedColumns[columns[c]]);
+                    changed.push_back(readableName(j.removedColumns[columns[c]]));
                 }
             if (!changed.empty())
                 differing.push_back("CODIGO " + display(journaled[code]) + ": " + joined(changed, ", "));
@@ -255,13 +255,13 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
                        some(differing) + ")");
     std::vector<std::string> affected;
     if (!missing.empty())
-        affected.push_back(j.removedColumns[code]);
+        affected.push_back(readableName(j.removedColumns[code]));
     for (std::size_t c = 0; c < columns.size(); ++c)
         if (columnDiffers[c])
-            affected.push_back(j.removedColumns[columns[c]]);
+            affected.push_back(readableName(j.removedColumns[columns[c]]));
     std::vector<std::string> triggers;
     for (const std::string& t : firingTriggers(att, tra, "FORNECEDOR", TriggerAction::Insert))
-        triggers.push_back(platform::ansiToUtf8(t));
+        triggers.push_back(readableName(t));
     const std::string cause =
         triggers.empty()
             ? "nenhum gatilho de inclusão em FORNECEDOR explica a diferença: confira os valores padrão e os domínios"
@@ -370,7 +370,7 @@ void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, s
         if (rs.next()) {
             for (std::size_t c = 0; c < changed; ++c)
                 if (!sameValue(rs.value(c), r.oldValues[c]))
-                    names.push_back(p.changedColumns[c]);
+                    names.push_back(readableName(p.changedColumns[c]));
         }
         report.differing.push_back({p.table, keyText(p.keyColumns, r.keyBefore), names});
     }
@@ -432,7 +432,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     UndoReport report;
     auto fired = [&](const std::string& table, TriggerAction action) {
         for (const std::string& t : firingTriggers(att, tra, table, action)) {
-            const std::string named = platform::ansiToUtf8(table) + ": " + platform::ansiToUtf8(t);
+            const std::string named = readableName(table) + ": " + readableName(t);
             if (std::find(report.triggers.begin(), report.triggers.end(), named) == report.triggers.end())
                 report.triggers.push_back(named);
         }
@@ -473,7 +473,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     // value it held in between.
     for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
         const ChangedRows& p = *part;
-        step("Restaurando as linhas de " + p.table);
+        step("Restaurando as linhas de " + readableName(p.table));
         // Each row's parameters: the old values, the key, the values the run wrote.
         std::vector<std::string> columns = p.changedColumns;
         columns.insert(columns.end(), p.keyColumns.begin(), p.keyColumns.end());

@@ -81,8 +81,8 @@ void addForeignKeys(Attachment& att, Transaction& tra, const CatalogColumns& col
     while (rs.next()) {
         const std::string key = rs.bytes("CHAVE"), table = rs.bytes("TABELA"), column = rs.bytes("COLUNAS");
         if (rs.bytes("REFERIDAS") != "CODIGO" || column.find(',') != std::string::npos)
-            throw DbError("A chave estrangeira " + platform::ansiToUtf8(key) + " de " + platform::ansiToUtf8(table) +
-                          " aponta para FORNECEDOR (" + platform::ansiToUtf8(rs.bytes("REFERIDAS")) +
+            throw DbError("A chave estrangeira " + readableName(key) + " de " + readableName(table) +
+                          " aponta para FORNECEDOR (" + readableName(rs.bytes("REFERIDAS")) +
                           ") por outra chave que não CODIGO; nada foi alterado.");
         if (handled(targets, table, column))
             continue;
@@ -94,25 +94,30 @@ void addForeignKeys(Attachment& att, Transaction& tra, const CatalogColumns& col
     }
 }
 
-// The name as the catalog keeps it: as written, else as an unquoted name is kept (upper case).
+// The name as the catalog keeps it: as written, else as an unquoted name is kept (upper case);
+// in UTF-8, else, for a catalog that keeps its names in the ANSI code page, in those bytes.
+// `written` is UTF-8, as PLOVIK.INI's text is read.
 std::string catalogName(const std::string& written, auto exists)
 {
-    if (exists(written))
-        return written;
-    const std::string upper = platform::upperAscii(written);
-    return exists(upper) ? upper : std::string();
+    for (const std::string& name : {written, platform::utf8ToAnsi(written)}) {
+        if (exists(name))
+            return name;
+        if (const std::string upper = platform::upperAscii(name); exists(upper))
+            return upper;
+    }
+    return {};
 }
 
 void addSettings(const std::vector<ReferenceSetting>& settings, const CatalogColumns& columns, std::vector<Target>& targets)
 {
     for (const ReferenceSetting& s : settings) {
         const std::string line = s.table + "." + s.column + "=" + (s.holdsName ? "NOME" : "CODIGO");
-        const std::string table = catalogName(platform::utf8ToAnsi(s.table), [&](const std::string& name) {
+        const std::string table = catalogName(s.table, [&](const std::string& name) {
             auto it = columns.lower_bound({name, std::string()});
             return it != columns.end() && it->first.first == name;
         });
         const std::string column = table.empty() ? std::string()
-                                                 : catalogName(platform::utf8ToAnsi(s.column), [&](const std::string& name) {
+                                                 : catalogName(s.column, [&](const std::string& name) {
                                                        return columns.count({table, name}) > 0;
                                                    });
         if (column.empty())
@@ -158,7 +163,7 @@ std::vector<std::string> triggersOn(Attachment& att, Transaction& tra, const std
                                  return t.table == table;
                              });
         if (touched)
-            triggers.push_back(platform::ansiToUtf8(table) + ": " + platform::ansiToUtf8(rs.bytes("GATILHO")));
+            triggers.push_back(readableName(table) + ": " + readableName(rs.bytes("GATILHO")));
     }
     return triggers;
 }

@@ -20,8 +20,11 @@ struct Target {
     std::string nameColumn{};  // set with the code: the name of the record the row pointed at
     std::string why{};         // empty for the tables every database of the system has
 
-    // The name the run's report gives it.
-    std::string label() const { return why.empty() ? table : table + "." + column; }
+    // The name the run's report gives it, for a person to read.
+    std::string label() const
+    {
+        return why.empty() ? readableName(table) : readableName(table) + "." + readableName(column);
+    }
 };
 
 // What the catalog says the run must reach, found inside the run's transaction.

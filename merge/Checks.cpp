@@ -178,7 +178,7 @@ void checkNoNewReferences(const Statements& db, const std::vector<Target>& targe
     std::vector<std::string> tables;
     for (std::size_t i = 0; i < looked.size(); ++i)
         if (pointing[i] != expected[i])
-            tables.push_back(platform::ansiToUtf8(looked[i]->label()));
+            tables.push_back(looked[i]->label());
     if (!tables.empty())
         throw ConcurrentChange("Outro usuário gravou, durante a execução, registros que apontam para"
                                " fornecedores que seriam removidos (" + platform::joined(tables, ", ") +

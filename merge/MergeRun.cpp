@@ -7,7 +7,6 @@
 #include "Statements.h"
 #include "Writes.h"
 
-#include "platform/Platform.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -21,7 +20,7 @@ std::string collisionText(const std::vector<Collision>& collisions)
 {
     std::vector<std::string> keys;
     for (const Collision& c : collisions)
-        keys.push_back(platform::ansiToUtf8(c.constraint) + " de " + platform::ansiToUtf8(c.table));
+        keys.push_back(readableName(c.constraint) + " de " + readableName(c.table));
     return "Apontar os registros para os fornecedores mantidos repetiria valores da chave única " +
            platform::joined(keys, ", ") +
            "; nada foi gravado.";
@@ -153,8 +152,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
         }
 
         for (const Target& t : survey.census.targets) {
-            step("Atualizando " + platform::ansiToUtf8(t.label()));
-            report.repointed.push_back({platform::ansiToUtf8(t.label()),
+            step("Atualizando " + t.label());
+            report.repointed.push_back({t.label(),
                                         repoint(db, tra, t, groups, survey.source, survey.reach, journal)});
         }
 

@@ -32,29 +32,6 @@ std::string quotedField(const std::string& field)
     return q + "\"";
 }
 
-bool validUtf8(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t follow = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            follow = 1;
-        else if (c >= 0xE0 && c <= 0xEF)
-            follow = 2;
-        else if (c >= 0xF0 && c <= 0xF4)
-            follow = 3;
-        else if (c >= 0x80)
-            return false;
-        if (s.size() - i <= follow)
-            return false;
-        for (std::size_t k = 1; k <= follow; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += follow + 1;
-    }
-    return true;
-}
-
 // `;` unless the header holds none: a spreadsheet saving plain CSV may use either.
 char separatorOf(std::string_view text)
 {
@@ -139,7 +116,7 @@ std::vector<Row> decode(std::string_view bytes)
 {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
-    const std::string text = validUtf8(bytes) ? std::string(bytes) : platform::ansiToUtf8(bytes);
+    const std::string text = platform::isUtf8(bytes) ? std::string(bytes) : platform::ansiToUtf8(bytes);
     const char sep = separatorOf(text);
 
     std::vector<Row> rows;

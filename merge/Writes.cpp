@@ -1,7 +1,6 @@
 #include "Writes.h"
 
 #include "db/Catalog.h"
-#include "platform/Platform.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -390,10 +389,7 @@ void journalRemovedRecords(const Statements& db, Transaction& tra, RunJournal& j
             }
         }
     }
-    std::vector<std::string> names;
-    for (const std::string& c : columns)
-        names.push_back(platform::ansiToUtf8(c));
-    journal.removedRecords(names, rows);
+    journal.removedRecords(columns, rows);
 }
 
 std::uint64_t deleteRemoved(const Statements& db, Transaction& tra, const Groups& groups)

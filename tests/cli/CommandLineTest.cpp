@@ -314,6 +314,49 @@ TEST_F(CommandLineRun, TheJournalOfARunUndoesIt)
     std::filesystem::remove_all(dir);
 }
 
+// Accented names, kept by the catalog in UTF-8, loose or named in an ANSI PLOVIK.INI: the run
+// reaches them, every report spells them as they are, and the undo gives the database back.
+TEST_F(CommandLineRun, AccentedNamesAreReachedReportedAndUndone)
+{
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "acentos-cli";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const TestDatabase kelmora(Access::Embedded, (dir / "KELMORA.FDB").string());
+    test::fillSampleData(kelmora, 11, 20);
+    kelmora.exec("create table \"CONTRATAÇÃO\" (\"NÚMERO\" integer not null primary key, \"FORNECEDOR_ÚNICO\" integer)");
+    kelmora.exec("insert into \"CONTRATAÇÃO\" select CODIGO, CODIGO from FORNECEDOR");
+    const auto dump = [&] {
+        std::string d = kelmora.dump();
+        for (const auto& row : kelmora.rows("select * from \"CONTRATAÇÃO\" order by 1"))
+            d += row[0] + "=" + row[1] + "\n";
+        return d;
+    };
+    const std::string before = dump();
+
+    const Outcome loose = runCli({"--database", kelmora.file(), "--quiet", "--dry-run"});
+    ASSERT_EQ(loose.status, cli::kDone) << loose.err;
+    EXPECT_NE(loose.err.find("\n  CONTRATAÇÃO.FORNECEDOR_ÚNICO: "), std::string::npos) << loose.err;
+
+    // Saved as ANSI, as PLOVIK.INI is.
+    const std::string ini = (dir / "PLOVIK.INI").string();
+    std::ofstream(ini, std::ios::binary) << "[BASE]\nDIR=" << dir.string() << "/\nLOCAL=\n[REFERENCIAS]\n"
+                                         << platform::utf8ToAnsi("CONTRATAÇÃO.FORNECEDOR_ÚNICO=CODIGO\n");
+    const std::string journal = (dir / "fusao.sqlite").string();
+    const Outcome run = runCli({"--ini", ini, "--quiet", "--journal", journal});
+    ASSERT_EQ(run.status, cli::kDone) << run.err;
+    EXPECT_NE(run.err.find("\n  CONTRATAÇÃO.FORNECEDOR_ÚNICO: "), std::string::npos) << run.err;
+    const auto moved =
+        kelmora.rows("select first 1 \"NÚMERO\" from \"CONTRATAÇÃO\" where \"FORNECEDOR_ÚNICO\" <> \"NÚMERO\"");
+    ASSERT_EQ(moved.size(), 1u) << run.err;
+
+    // A row set back by hand is left alone by the undo, which names it.
+    kelmora.exec("update \"CONTRATAÇÃO\" set \"FORNECEDOR_ÚNICO\" = \"NÚMERO\" where \"NÚMERO\" = " + moved[0][0]);
+    const Outcome undone = runCli({"--ini", ini, "--quiet", "--undo", journal});
+    EXPECT_EQ(undone.status, cli::kDone) << undone.err;
+    EXPECT_NE(undone.err.find("\n  CONTRATAÇÃO: NÚMERO = " + moved[0][0] + "\n"), std::string::npos) << undone.err;
+    EXPECT_EQ(dump(), before);
+}
+
 // Two rows of one key once repointed: the run names the key, leaves the rows in a file beside
 // the journal, and writes nothing.
 TEST_F(CommandLineRun, RepeatedUniqueKeysAreWrittenBesideTheJournal)
@@ -1098,7 +1141,9 @@ protected:
     }
 
     TestDatabase db{Access::Embedded};
-    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "planilha-cli";
+    // A folder of each test's own: ctest runs the cases side by side.
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) /
+                                      ("planilha-cli-" + std::to_string(getpid()));
     const std::string sheet = (dir / "grupos.csv").string();
 };
 

@@ -176,15 +176,19 @@ TEST(ReferenceSettings, LinesInFileOrder)
     const std::string path = writeIni(scratchDir() / "referencias.ini",
                                       "[BASE]\nDIR=/x/\n[REFERENCIAS]\n; comentário\nCOTACAO_EXTRA.COD_FORN=CODIGO\n"
                                       "estoque_loja.nome_forn = nome\nCOTACAO_EXTRA.cod_forn=NOME\n"
+                                      "CONTRATA\xC7\xC3O.FORNECEDOR_\xDANICO=CODIGO\n" // ANSI, as the file is saved
                                       "[DIARIO]\nPASTA=  /var/diarios/ \n");
     const std::vector<ReferenceSetting> got = readReferenceSettings(path);
-    ASSERT_EQ(got.size(), 2u); // the second spelling of a key is the same key, as for [BASE]
+    ASSERT_EQ(got.size(), 3u); // the second spelling of a key is the same key, as for [BASE]
     EXPECT_EQ(got[0].table, "COTACAO_EXTRA");
     EXPECT_EQ(got[0].column, "COD_FORN");
     EXPECT_FALSE(got[0].holdsName);
     EXPECT_EQ(got[1].table, "estoque_loja");
     EXPECT_EQ(got[1].column, "nome_forn");
     EXPECT_TRUE(got[1].holdsName);
+    EXPECT_EQ(got[2].table, "CONTRATAÇÃO");
+    EXPECT_EQ(got[2].column, "FORNECEDOR_ÚNICO");
+    EXPECT_FALSE(got[2].holdsName);
     EXPECT_EQ(readJournalDir(path), "/var/diarios/");
     EXPECT_EQ(readBaseConfig(path).dir, "/x/");
 }

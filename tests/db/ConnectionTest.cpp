@@ -83,6 +83,32 @@ TEST_P(Connection, TextRoundTripsByteExactAndValuesNeverBecomeSql)
     EXPECT_EQ(rs.bytes("NOME"), "Jos\xE9 D'\xC1vila Concei\xE7\xE3o");
 }
 
+// Names go as the catalog keeps them (UTF-8), every other text of a statement in the ANSI code
+// page: a quote inside a literal or a comment starts no name, a doubled quote is one in a name.
+TEST_P(Connection, NamesTravelInUtf8AndTheRestOfTheTextInAnsi)
+{
+    db->exec("create table \"CONTRATAÇÃO\" (\"Nº \"\"único\"\"\" integer, DESCRICAO varchar(30))");
+    const struct {
+        const char* sql;
+        const char* stored;
+    } cases[] = {
+        {"insert into \"CONTRATAÇÃO\" values (1, 'Ação')", "A\xE7\xE3o"},
+        {"insert into \"CONTRATAÇÃO\" values (2, 'diz \"Ó\"')", "diz \"\xD3\""},
+        {"insert into \"CONTRATAÇÃO\" (\"Nº \"\"único\"\"\", DESCRICAO) values (3, 'É''s \"')", "\xC9's \""},
+        {"insert into \"CONTRATAÇÃO\" /* \" */ values (4, 'Ê') /* \" */", "\xCA"},
+        {"insert into \"CONTRATAÇÃO\" values (5, -- \"\n'Í') -- \"", "\xCD"},
+    };
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& c : cases) {
+        db->exec(c.sql);
+        expected.push_back({c.stored});
+    }
+    EXPECT_EQ(db->rows("select DESCRICAO from \"CONTRATAÇÃO\" order by \"Nº \"\"único\"\"\""), expected);
+    EXPECT_EQ(db->rows("select trim(RDB$RELATION_NAME), trim(RDB$FIELD_NAME) from RDB$RELATION_FIELDS"
+                       " where RDB$RELATION_NAME starting with 'CONTRATA' order by RDB$FIELD_POSITION"),
+              (std::vector<std::vector<std::string>>{{"CONTRATAÇÃO", "Nº \"único\""}, {"CONTRATAÇÃO", "DESCRICAO"}}));
+}
+
 TEST_P(Connection, UncommittedWorkIsRolledBackAndCommittedWorkStays)
 {
     Attachment att = db->attach();

@@ -472,21 +472,27 @@ private slots:
     }
 
     // A column named for suppliers that the run leaves alone holds a record that goes: the window
-    // asks before writing; "Não" writes nothing, "Sim" merges and leaves the column as it was.
+    // asks before writing, naming it as the catalog spells it; "Não" writes nothing, "Sim" merges
+    // and leaves the column as it was.
     void looseReferencesAskBeforeWriting_data()
     {
         QTest::addColumn<bool>("answer");
-        QTest::newRow("Não") << false;
-        QTest::newRow("Sim") << true;
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("column");
+        QTest::newRow("Não") << false << QStringLiteral("NOTA") << QStringLiteral("COD_FORN");
+        QTest::newRow("Sim") << true << QStringLiteral("CONTRATAÇÃO") << QStringLiteral("FORNECEDOR_ÚNICO");
     }
 
     void looseReferencesAskBeforeWriting()
     {
         QFETCH(bool, answer);
+        QFETCH(QString, table);
+        QFETCH(QString, column);
+        const std::string t = "\"" + table.toStdString() + "\"", c = "\"" + column.toStdString() + "\"";
         Installation inst;
         inst.duplicates();
-        inst.db->exec("create table NOTA (ID integer not null primary key, COD_FORN integer)");
-        inst.db->exec("insert into NOTA values (1, 3)");
+        inst.db->exec("create table " + t + " (ID integer not null primary key, " + c + " integer)");
+        inst.db->exec("insert into " + t + " values (1, 3)");
         const std::string before = inst.db->dump();
         std::vector<Message> questions;
         rfd::app::setQuestionHook([&](const Message& m) {
@@ -500,11 +506,11 @@ private slots:
         rfd::app::setQuestionHook({});
 
         QCOMPARE(int(questions.size()), 1);
-        QVERIFY2(questions[0].text.contains(QStringLiteral("\nNOTA.COD_FORN: 1\n")), qPrintable(questions[0].text));
+        QVERIFY2(questions[0].text.contains(QStringLiteral("\n%1.%2: 1\n").arg(table, column)), qPrintable(questions[0].text));
         QVERIFY2(questions[0].text.endsWith(QStringLiteral("Continuar?")), qPrintable(questions[0].text));
         QCOMPARE(int(messages_.size()), 1);
         QCOMPARE(form.entries(), kDuplicateList);
-        QCOMPARE(inst.column("select COD_FORN from NOTA"), std::vector<std::string>{"3"});
+        QCOMPARE(inst.column("select " + c + " from " + t), std::vector<std::string>{"3"});
         if (answer) {
             QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
             QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),

@@ -2,6 +2,7 @@
 #include "journal/JournalFile.h"
 #include "journal/Undo.h"
 #include "merge/MergeRun.h"
+#include "support/MergeTestSupport.h"
 #include "support/NativeDump.h"
 #include "support/NearSampleData.h"
 #include "support/SampleData.h"
@@ -163,6 +164,98 @@ TEST(MergeAndUndoWithTriggers, NamesTheRowsAnUpdateTriggerChangedAgain)
         EXPECT_EQ(d.columns, std::vector<std::string>{"ALTERACAO"}) << d.key;
     }
     EXPECT_THAT(r.triggers, testing::Contains("COMPRAS: T_ALTERACAO_COMPRAS"));
+}
+
+// A table and columns with accented names, kept by the catalog in UTF-8 as a database made
+// through a UTF8 connection keeps them, and reached each way the census reaches a column. The
+// journaled run and its undo give the database back, byte for byte.
+enum class Reached { ForeignKey, Setting, Loose };
+
+class AccentedNames : public testing::TestWithParam<std::tuple<Access, Reached>> {
+protected:
+    void SetUp() override
+    {
+        if (test::skipWithoutServer(std::get<0>(GetParam())))
+            GTEST_SKIP();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, AccentedNames,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                                          testing::Values(Reached::ForeignKey, Reached::Setting, Reached::Loose)),
+                         [](const auto& info) {
+                             const Reached r = std::get<1>(info.param);
+                             return std::string(test::accessName(std::get<0>(info.param))) +
+                                    (r == Reached::ForeignKey ? "ForeignKey" : r == Reached::Setting ? "Setting" : "Loose");
+                         });
+
+TEST_P(AccentedNames, RunAndUndoReachThemAndNameThem)
+{
+    const Reached reached = std::get<1>(GetParam());
+    TestDatabase db(std::get<0>(GetParam()));
+    test::fillSampleData(db, 11, 20);
+    // FORNECEDOR's own columns go to the journal and come back by their names too.
+    db.exec("alter table FORNECEDOR add \"SITUAÇÃO\" varchar(10), add \"NOME_MAIÚSCULO\" computed by (upper(NOME))");
+    db.exec("update FORNECEDOR set \"SITUAÇÃO\" = 'Ação ' || CODIGO");
+    db.exec(std::string("create table \"CONTRATAÇÃO\" (\"NÚMERO\" integer not null primary key,"
+                        " \"FORNECEDOR_ÚNICO\" integer") +
+            (reached == Reached::ForeignKey ? " constraint \"FK_CONTRATAÇÃO\" references FORNECEDOR (CODIGO)" : "") +
+            ", DESCRICAO varchar(30))");
+    db.exec("insert into \"CONTRATAÇÃO\" select CODIGO, CODIGO, 'Contratação ' || CODIGO from FORNECEDOR");
+    const std::string before = test::nativeDump(db);
+    const std::string folder = test::freshFolder("acentos" + std::to_string(int(reached)) +
+                                                 test::accessName(std::get<0>(GetParam())));
+
+    std::unique_ptr<JournalFile> journal = JournalFile::create(folder);
+    const std::string path = journal->path();
+    std::vector<LooseColumn> loose;
+    MergeReport report;
+    {
+        Attachment att = db.attach();
+        MergeOptions o;
+        o.journal = journal.get();
+        if (reached == Reached::Setting)
+            o.references = {{"CONTRATAÇÃO", "FORNECEDOR_ÚNICO", false}}; // as PLOVIK.INI is read: UTF-8
+        o.looseReferences = [&](const std::vector<LooseColumn>& l) {
+            loose = l;
+            return true;
+        };
+        report = MergeRun(att).run(o);
+        att.detach();
+    }
+    journal.reset();
+    ASSERT_TRUE(report.committed);
+    ASSERT_GT(report.removed, 0u);
+    const auto pointingNowhere = db.rows("select count(*) from \"CONTRATAÇÃO\" c where not exists"
+                                         " (select 1 from FORNECEDOR f where f.CODIGO = c.\"FORNECEDOR_ÚNICO\")");
+    const auto repointed = std::find_if(report.repointed.begin(), report.repointed.end(),
+                                        [](const TableCount& t) { return t.table == "CONTRATAÇÃO.FORNECEDOR_ÚNICO"; });
+    if (reached == Reached::Loose) {
+        ASSERT_EQ(loose.size(), 1u);
+        EXPECT_EQ(loose[0].table + "." + loose[0].column, "CONTRATAÇÃO.FORNECEDOR_ÚNICO"); // as the catalog keeps them
+        EXPECT_EQ(loose[0].rows, report.removed);
+        EXPECT_EQ(repointed, report.repointed.end());
+        EXPECT_EQ(pointingNowhere, (std::vector<std::vector<std::string>>{{std::to_string(report.removed)}}));
+    } else {
+        EXPECT_TRUE(loose.empty()) << loose[0].table << "." << loose[0].column;
+        ASSERT_NE(repointed, report.repointed.end());
+        EXPECT_EQ(repointed->rows, report.removed);
+        EXPECT_EQ(pointingNowhere, (std::vector<std::vector<std::string>>{{"0"}}));
+    }
+
+    // The journal keeps the names as the catalog does.
+    const Journal j = readJournal(path);
+    EXPECT_NE(std::find(j.removedColumns.begin(), j.removedColumns.end(), "SITUAÇÃO"), j.removedColumns.end());
+    EXPECT_EQ(std::count_if(j.changed.begin(), j.changed.end(), [](const ChangedRows& p) { return p.table == "CONTRATAÇÃO"; }),
+              reached == Reached::Loose ? 0 : 1);
+
+    Attachment att = db.attach();
+    const UndoReport r = undo(att, path);
+    att.detach();
+    EXPECT_TRUE(r.committed);
+    EXPECT_EQ(r.records, report.removed);
+    EXPECT_TRUE(r.leftAlone.empty());
+    EXPECT_EQ(test::nativeDump(db), before);
 }
 
 } // namespace

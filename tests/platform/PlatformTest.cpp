@@ -66,6 +66,30 @@ TEST(Text, UpperAsciiLeavesEveryOtherByte)
     EXPECT_EQ(upperAscii("são"), "SãO");
 }
 
+// A name the catalog keeps in UTF-8 is shown as it is; the bytes of an old catalog's name in
+// Windows-1252 are not UTF-8 and are read as ANSI instead.
+TEST(Text, IsUtf8TakesWellFormedSequencesOnly)
+{
+    const struct {
+        const char* bytes;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"CONTRATAÇÃO", true},
+        {"€ \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true}, // three and four bytes, U+10FFFF
+        {"CONTRATA\xC7\xC3O", false},                   // Windows-1252
+        {"\xC3", false},                                // cut short
+        {"\xE2\x82", false},
+        {"\xC0\xAF", false},                            // overlong
+        {"\xE0\x9F\xBF", false},
+        {"\xED\xA0\x80", false},                        // a surrogate
+        {"\xF4\x90\x80\x80", false},                    // past U+10FFFF
+        {"\x80", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isUtf8(c.bytes), c.utf8) << c.bytes;
+}
+
 TEST(Text, JoinedPutsTheSeparatorBetweenParts)
 {
     EXPECT_EQ(joined({}, ", "), "");

@@ -45,7 +45,7 @@ std::string nativeDump(const TestDatabase& db)
                           " where rf.RDB$RELATION_NAME = ? order by rf.RDB$FIELD_POSITION");
         for (const std::string& table : tables) {
             std::vector<std::string> names, ordered;
-            for (ResultSet rs = columns.open(tra, {table}); rs.next();) {
+            for (ResultSet rs = columns.open(tra, {Param::bytes(table)}); rs.next();) {
                 names.push_back("\"" + rs.bytes("N") + "\"");
                 if (rs.integer("T") != kBlobFieldType)
                     ordered.push_back(names.back());
