@@ -67,7 +67,8 @@ private:
 
 // Merges every group of FORNECEDOR records into the group's record with the lowest CODIGO, in
 // one snapshot transaction: either all of it is committed or, on any error, a conflict with
-// another user or a cancel, none of it. The records group by CNPJ_CNPF, NOME and IE_RG as
+// another user or a cancel, none of it; only a commit that lost its connection leaves it unknown
+// (CommitOutcomeUnknown), the journal then "pendente". The records group by CNPJ_CNPF, NOME and IE_RG as
 // stored, or by their normalised keys (MergeOptions::normalize).
 class MergeRun {
 public:
