@@ -188,19 +188,6 @@ void stallForTest(const char* point)
         std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
-// Where the journal of a run is, and how to undo the run.
-std::string journalLines(const std::string& path)
-{
-    return "Diário desta execução: " + path + "\nPara desfazê-la: remover-fornecedores --undo \"" + path + "\"\n";
-}
-
-// How to learn what became of a commit whose answer was lost.
-std::string settleLine(const std::string& path)
-{
-    return "Para saber, confira o diário com o banco de dados: remover-fornecedores --undo \"" + path +
-           "\" --dry-run\n";
-}
-
 // Cancels what runs (a merge, an undo) once a cancel has been requested, from a thread of its
 // own, since a signal handler may do nothing of the sort itself.
 class CancelWatch {
@@ -349,7 +336,7 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
     };
     options.cancelled = [] { return cancelFlag.load(); };
     OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi desfeita no banco de dados.\n" +
-                              settleLine(path),
+                              journal::settleInstruction(path),
                           "Encerrado depois da gravação: a execução foi desfeita no banco de dados.\n");
     options.progress = outcome.watching(std::move(options.progress));
     int status = kDone;
@@ -374,7 +361,7 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
         std::fprintf(err, "Execução desfeita.\nAviso: %s\n", e.what());
     } catch (const CommitOutcomeUnknown& e) {
         std::fprintf(err, "%s\nNão se sabe se a execução foi desfeita no banco de dados: a conexão se perdeu durante"
-                          " a gravação.\n%s", e.what(), settleLine(path).c_str());
+                          " a gravação.\n%s", e.what(), journal::settleInstruction(path).c_str());
         status = kOutcomeUnknown;
     } catch (const std::exception& e) {
         outcome.rolledBack();
@@ -626,11 +613,10 @@ OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, Outcome
         clock.stop();
         return report;
     } catch (const CommitOutcomeUnknown& e) {
-        std::fprintf(err, "%s\nNão se sabe se a execução foi gravada no banco de dados: a conexão se perdeu durante"
-                          " a gravação.\n", e.what());
+        std::fprintf(err, "%s\n%s", e.what(), journal::kOutcomeUnknown);
         if (setup.journal)
             std::fprintf(err, "Diário desta execução: %s\n%s", setup.journal->path().c_str(),
-                         settleLine(setup.journal->path()).c_str());
+                         journal::settleInstruction(setup.journal->path()).c_str());
         return kOutcomeUnknown;
     } catch (...) {
         outcome.rolledBack();
@@ -646,7 +632,7 @@ void printOutcome(const MergeReport& report, const Request& request, const RunSe
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
     if (setup.journal && report.committed)
-        std::fputs(journalLines(setup.journal->path()).c_str(), err);
+        std::fputs(journal::undoInstructions(setup.journal->path()).c_str(), err);
     if (!report.warning.empty())
         std::fprintf(err, "Aviso: %s\n", report.warning.c_str());
     if (request.normalize && request.dryRun)
@@ -675,9 +661,9 @@ int mergeDuplicates(Attachment& conexao, const Request& request, RunSetup& setup
     reportAsItGoes(setup.options, request, clock, err);
     const std::string journalPath = setup.journal ? setup.journal->path() : std::string();
     OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi gravada no banco de dados.\n"
-                          "Diário desta execução: " + journalPath + "\n" + settleLine(journalPath),
+                          "Diário desta execução: " + journalPath + "\n" + journal::settleInstruction(journalPath),
                           "Encerrado depois da gravação: a execução foi gravada no banco de dados.\n" +
-                              journalLines(journalPath));
+                              journal::undoInstructions(journalPath));
     setup.options.progress = outcome.watching(std::move(setup.options.progress));
     OrExit<MergeReport> merged = runMerge(conexao, setup, outcome, clock, err);
     if (const int* status = std::get_if<int>(&merged))
