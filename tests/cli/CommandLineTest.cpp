@@ -937,6 +937,29 @@ TEST_F(ProgramRun, ACommitWhoseConnectionIsLostIsNotKnown)
     EXPECT_THAT(settled.err, testing::HasSubstr("nunca foi gravada"));
 }
 
+// A second request that comes while the commit is under way ends the program at once; what the
+// commit did is not known then, and the program says so, with the journal.
+TEST_F(ProgramRun, ASecondSignalDuringTheCommitSaysItIsNotKnown)
+{
+    test::fillSampleData(*db, 11, 20);
+    holdTheRunsCommit();
+    const std::string before = db->dump();
+    const std::string journal = journalIn("diario-gravacao-interrompida");
+    Program cli({"--database", db->attachmentName(), "--quiet", "--journal", journal});
+    ASSERT_TRUE(eventually([&] { return marked(); }, 30s));
+    // The second before the first has cancelled anything (that takes the server a moment).
+    cli.signal(SIGINT);
+    std::this_thread::sleep_for(20ms);
+    cli.signal(SIGHUP);
+    const std::optional<int> status = cli.finish(30s);
+    ASSERT_TRUE(status) << cli.err();
+    EXPECT_EQ(*status, cli::kOutcomeUnknown) << cli.err();
+    EXPECT_EQ(cli.err(), "Encerrado durante a gravação: não se sabe se a execução foi gravada no banco de dados.\n"
+                         "Diário desta execução: " + journal + "\nPara saber, confira o diário com o banco de dados:"
+                         " remover-fornecedores --undo \"" + journal + "\" --dry-run\n");
+    EXPECT_EQ(db->dump(), before);
+}
+
 TEST_F(ProgramRun, ACommitThatFailsOnItsConnectionWroteNothing)
 {
     test::fillSampleData(*db, 11, 20);
