@@ -369,8 +369,7 @@ void TForm1::runFinished()
         rfd::app::showInformation(this, text);
     } else if (run->unknown) {
         rfd::app::showError(this, rfd::app::withFullStop(run->error) + QStringLiteral("\n\n") +
-                                      QString::fromStdString(std::string(rfd::journal::kOutcomeUnknown) +
-                                                             "Diário desta execução: " + run->journal + "\n" +
+                                      QString::fromStdString(rfd::journal::kOutcomeUnknown +
                                                              rfd::journal::settleInstruction(run->journal))
                                           .trimmed());
     } else {

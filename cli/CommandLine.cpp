@@ -615,8 +615,7 @@ OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, Outcome
     } catch (const CommitOutcomeUnknown& e) {
         std::fprintf(err, "%s\n%s", e.what(), journal::kOutcomeUnknown);
         if (setup.journal)
-            std::fprintf(err, "Diário desta execução: %s\n%s", setup.journal->path().c_str(),
-                         journal::settleInstruction(setup.journal->path()).c_str());
+            std::fputs(journal::settleInstruction(setup.journal->path()).c_str(), err);
         return kOutcomeUnknown;
     } catch (...) {
         outcome.rolledBack();
@@ -660,8 +659,8 @@ int mergeDuplicates(Attachment& conexao, const Request& request, RunSetup& setup
 {
     reportAsItGoes(setup.options, request, clock, err);
     const std::string journalPath = setup.journal ? setup.journal->path() : std::string();
-    OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi gravada no banco de dados.\n"
-                          "Diário desta execução: " + journalPath + "\n" + journal::settleInstruction(journalPath),
+    OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi gravada no banco de dados.\n" +
+                              journal::settleInstruction(journalPath),
                           "Encerrado depois da gravação: a execução foi gravada no banco de dados.\n" +
                               journal::undoInstructions(journalPath));
     setup.options.progress = outcome.watching(std::move(setup.options.progress));

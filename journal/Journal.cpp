@@ -274,8 +274,8 @@ std::string undoInstructions(const std::string& path)
 
 std::string settleInstruction(const std::string& path)
 {
-    return "Para saber, confira o diário com o banco de dados: remover-fornecedores --undo \"" + path +
-           "\" --dry-run\n";
+    return "Diário desta execução: " + path + "\nPara saber, confira o diário com o banco de dados:"
+           " remover-fornecedores --undo \"" + path + "\" --dry-run\n";
 }
 
 std::string journalDir(const std::string& configured, const std::string& programDir)

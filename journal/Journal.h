@@ -60,8 +60,8 @@ std::string undoInstructions(const std::string& path);
 inline constexpr const char* kOutcomeUnknown =
     "Não se sabe se a execução foi gravada no banco de dados: a conexão se perdeu durante a gravação.\n";
 
-// How to learn what became of the run or the undo of the journal at `path` when that is not known:
-// a dry run of its undo compares it with the database and says.
+// Where the journal is and how to learn what became of its run (or of its undo) when that is not
+// known: a dry run of its undo compares it with the database and says.
 std::string settleInstruction(const std::string& path);
 
 // Writes the rows that unique keys would no longer allow to a text file (UTF-8, owner-only) in
