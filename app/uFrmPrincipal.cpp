@@ -12,7 +12,6 @@
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
 #include "merge/MergeRun.h"
-#include "platform/WindowsApi.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -34,6 +33,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/WindowsApi.h" // last: its macros stay out of the other headers
 
 TForm1* Form1 = nullptr;
 
