@@ -3,12 +3,14 @@
 #include "config/Config.h"
 #include "config/Startup.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 #include "export/ListExport.h"
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
 #include "journal/Undo.h"
 #include "merge/MergeRun.h"
 #include "merge/NearGroups.h"
+#include "merge/SheetGroups.h"
 #include "NearReportText.h"
 
 #include <QCommandLineParser>
@@ -274,10 +276,14 @@ void printCollisions(std::FILE* err, const std::vector<Collision>& collisions)
     }
 }
 
-// Allocates nothing: it runs once the run is over, where nothing may throw.
-void printSummary(std::FILE* err, const MergeReport& r, bool dryRun)
+// Allocates nothing: it runs once the run is over, where nothing may throw. `sheet` names the
+// review sheet the groups came from, if they did.
+void printSummary(std::FILE* err, const MergeReport& r, bool dryRun, const std::string* sheet)
 {
-    std::fprintf(err, "Grupos de fornecedores duplicados: %llu\n", static_cast<unsigned long long>(r.groups));
+    if (sheet)
+        std::fprintf(err, "Grupos tirados da planilha %s: %llu\n", sheet->c_str(), static_cast<unsigned long long>(r.groups));
+    else
+        std::fprintf(err, "Grupos de fornecedores duplicados: %llu\n", static_cast<unsigned long long>(r.groups));
     std::fprintf(err, "%s: %llu\n", dryRun ? "Fornecedores que seriam removidos" : "Fornecedores removidos",
                  static_cast<unsigned long long>(r.removed));
     std::fprintf(err, "%s:\n", dryRun ? "Registros que seriam apontados para o fornecedor mantido"
@@ -332,6 +338,19 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
             std::fputs("Registros alterados ou excluídos depois da execução, deixados como estão:\n", err);
             for (const journal::RowLeftAlone& row : r.leftAlone)
                 std::fprintf(err, "  %s: %s\n", platform::ansiToUtf8(row.table).c_str(), row.key.c_str());
+        }
+        if (!r.triggers.empty()) {
+            std::fputs(dryRun ? "Gatilhos que o desfazer dispararia (o que gravam em outras tabelas fica como está):\n"
+                              : "Gatilhos que o desfazer disparou (o que gravam em outras tabelas fica como está):\n",
+                       err);
+            for (const std::string& t : r.triggers)
+                std::fprintf(err, "  %s\n", t.c_str());
+        }
+        if (!r.differing.empty()) {
+            std::fputs("Registros que os gatilhos da tabela mudaram de novo ao voltarem, diferentes do diário:\n", err);
+            for (const journal::RowDiffering& row : r.differing)
+                std::fprintf(err, "  %s: %s (%s)\n", platform::ansiToUtf8(row.table).c_str(), row.key.c_str(),
+                             platform::joined(row.columns, ", ").c_str());
         }
     };
     options.cancelled = [] { return cancelFlag.load(); };
@@ -389,13 +408,49 @@ int previewOnly(Attachment& conexao, std::FILE* out, std::FILE* err)
     return kDone;
 }
 
+// --write-groups: reads, writes the sheet, changes nothing in the database; so a Ctrl-C may end
+// it at once.
+int writeReviewSheet(Attachment& conexao, const std::string& path, bool normalize, std::FILE* err)
+{
+    try {
+        InterruptEndsAtOnce readOnly;
+        const std::unique_ptr<Grouping> grouping = normalize ? std::unique_ptr<Grouping>(new NormalisedGrouping)
+                                                             : std::unique_ptr<Grouping>(new ExactGrouping);
+        saveFile(path, reviewSheet(conexao, *grouping));
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+        return kRunFailed;
+    }
+    std::fprintf(err, "Planilha gravada: %s\n", path.c_str());
+    detachWarning(conexao, err);
+    return kDone;
+}
+
+// The groups a review sheet asks for, with the faults the file shows by itself; the database's
+// own checks come inside the run.
+std::shared_ptr<const Grouping> sheetGrouping(const std::string& path)
+{
+    std::FILE* f = platform::openForReading(path);
+    if (!f)
+        throw std::runtime_error("Não foi possível abrir a planilha \"" + path + "\".");
+    std::string bytes;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        bytes.append(buf, n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed)
+        throw std::runtime_error("Não foi possível ler a planilha \"" + path + "\".");
+    return std::make_shared<SheetGrouping>(sheet::plan(sheet::decode(bytes)));
+}
+
 // A result, or the status to exit with when a step has already said why it stops.
 template <typename T>
 using OrExit = std::variant<T, int>;
 
 // What the arguments ask for.
 struct Request {
-    std::optional<std::string> ini, database, journal, exportTo, undo;
+    std::optional<std::string> ini, database, journal, exportTo, undo, writeGroups, groups;
     bool dryRun = false, normalize = false, near = false, quiet = false, timings = false, plans = false,
          allowLoose = false;
 };
@@ -423,6 +478,11 @@ void describeOptions(QCommandLineParser& parser)
          "Grava o diário desta execução no ARQUIVO, que não pode existir (padrão: um arquivo novo na pasta dos diários).",
          "ARQUIVO"},
         {"undo", "Desfaz a execução registrada no DIARIO (com --dry-run, só mostra o que faria).", "DIARIO"},
+        {"write-groups",
+         "Grava no ARQUIVO a planilha dos grupos que a execução fundiria (com --normalize, os normalizados),\n"
+         "com sugestões pelo CNPJ/CPF; não altera nada.",
+         "ARQUIVO"},
+        {"groups", "Funde só os grupos da planilha ARQUIVO com fundir S, cada um no registro com manter S.", "ARQUIVO"},
         {{"h", "help"}, "Mostra esta ajuda."},
         {"version", "Mostra a versão."},
     });
@@ -441,6 +501,8 @@ Request requestOf(const QCommandLineParser& parser)
     r.journal = value("journal");
     r.exportTo = value("export");
     r.undo = value("undo");
+    r.writeGroups = value("write-groups");
+    r.groups = value("groups");
     r.dryRun = parser.isSet("dry-run");
     r.normalize = parser.isSet("normalize");
     r.near = parser.isSet("near");
@@ -458,8 +520,13 @@ const char* conflictIn(const Request& r)
         return "Use --ini ou --database, não os dois.\n";
     if (r.near && (r.dryRun || r.exportTo))
         return "--near só mostra o relatório: não se combina com --dry-run nem com --export.\n";
-    if (r.undo && (r.exportTo || r.journal || r.allowLoose))
-        return "--undo não se combina com --export, --journal nem --allow-loose-references.\n";
+    if (r.undo && (r.exportTo || r.journal || r.allowLoose || r.groups || r.writeGroups))
+        return "--undo não se combina com --export, --journal, --allow-loose-references, --groups nem --write-groups.\n";
+    if (r.writeGroups && (r.dryRun || r.exportTo || r.journal || r.allowLoose || r.near || r.groups))
+        return "--write-groups só grava a planilha: não se combina com --dry-run, --export, --journal,"
+               " --allow-loose-references, --near nem --groups.\n";
+    if (r.groups && (r.normalize || r.near))
+        return "--groups funde os grupos da planilha: não se combina com --normalize nem com --near.\n";
     return nullptr;
 }
 
@@ -515,8 +582,11 @@ OrExit<RunSetup> setUpRun(const Request& request, std::FILE* err)
     s.options.dryRun = request.dryRun;
     s.options.normalize = request.normalize;
     try {
+        // The file is read before the journal is made: a sheet that cannot be used stops here.
+        if (request.groups)
+            s.options.grouping = sheetGrouping(*request.groups);
         s.options.references = readReferenceSettings(s.iniPath);
-        if (!request.undo) {
+        if (!request.undo && !request.writeGroups) {
             s.journalFolder = request.journal
                                   ? utf8(QFileInfo(QString::fromStdString(*request.journal)).absolutePath())
                                   : journal::journalDir(readJournalDir(s.iniPath), platform::executableDir());
@@ -636,7 +706,9 @@ void printOutcome(const MergeReport& report, const Request& request, const RunSe
         std::fprintf(err, "Aviso: %s\n", report.warning.c_str());
     if (request.normalize && request.dryRun)
         printNearReport(err, report.near);
-    printSummary(err, report, request.dryRun);
+    if (request.groups && request.dryRun)
+        printSheetGroups(err, report.near);
+    printSummary(err, report, request.dryRun, request.groups ? &*request.groups : nullptr);
     if (request.timings)
         clock.print(err, request.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
 }
@@ -693,6 +765,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         return kNoConnection;
     if (request.near)
         return previewOnly(*conexao, out, err);
+    if (request.writeGroups)
+        return writeReviewSheet(*conexao, *request.writeGroups, request.normalize, err);
     if (request.undo)
         return undoFromJournal(*conexao, *request.undo, request.dryRun, showsProgress(request, err), err);
     return mergeDuplicates(*conexao, request, setup, clock, out, err);

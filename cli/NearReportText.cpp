@@ -41,27 +41,34 @@ const char* reason(normalize::TaxNumberCheck check)
     }
 }
 
-} // namespace
-
-void printNearReport(std::FILE* out, const NearReport& report)
+// A heading with the groups and records counted, then each group, survivor first.
+void printGroups(std::FILE* out, const char* heading, const std::vector<std::vector<NearRecord>>& groups)
 {
     std::size_t records = 0;
-    for (const auto& g : report.groups)
+    for (const auto& g : groups)
         records += g.size();
-    if (report.groups.empty())
-        std::fputs("Quase duplicados além dos exatos: nenhum\n", out);
+    if (groups.empty())
+        std::fprintf(out, "%s: nenhum\n", heading);
     else
-        std::fprintf(out, "Quase duplicados além dos exatos: %s, %s\n",
-                     counted(report.groups.size(), "grupo", "grupos").c_str(),
+        std::fprintf(out, "%s: %s, %s\n", heading, counted(groups.size(), "grupo", "grupos").c_str(),
                      counted(records, "fornecedor", "fornecedores").c_str());
-    for (std::size_t i = 0; i < report.groups.size(); ++i) {
-        const std::vector<NearRecord>& g = report.groups[i];
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::vector<NearRecord>& g = groups[i];
         std::fprintf(out, "Grupo %zu (%s, mantido %s):\n", i + 1, counted(g.size(), "fornecedor", "fornecedores").c_str(),
                      g.front().codigo.c_str());
         for (const NearRecord& r : g)
             std::fprintf(out, "  %s | %s\n", entry(r).c_str(), &r == &g.front() ? "mantido" : differences(r).c_str());
     }
     std::fputs("\n", out);
+}
+
+} // namespace
+
+void printSheetGroups(std::FILE* out, const NearReport& report) { printGroups(out, "Grupos da planilha", report.groups); }
+
+void printNearReport(std::FILE* out, const NearReport& report)
+{
+    printGroups(out, "Quase duplicados além dos exatos", report.groups);
     if (report.invalid.empty()) {
         std::fputs("CNPJ/CPF inválidos (só se juntam aos gêmeos exatos): nenhum\n", out);
         return;

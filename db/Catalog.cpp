@@ -27,4 +27,25 @@ std::vector<std::string> storedColumns(Attachment& att, Transaction& tra, const 
     return stored;
 }
 
+std::vector<std::string> firingTriggers(Attachment& att, Transaction& tra, const std::string& table,
+                                        TriggerAction action)
+{
+    Statement q(att, tra,
+                "select trim(RDB$TRIGGER_NAME) as GATILHO, RDB$TRIGGER_TYPE as TIPO from RDB$TRIGGERS"
+                " where RDB$RELATION_NAME = ? and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0 order by 1");
+    std::vector<std::string> names;
+    ResultSet rs = q.open(tra, {Param::bytes(table)});
+    while (rs.next()) {
+        // A trigger's type plus one keeps its phase in bit 0 and up to three actions above it,
+        // two bits each.
+        const std::int64_t slots = rs.integer("TIPO") + 1;
+        for (int slot = 1; slot <= 3; ++slot)
+            if (((slots >> (2 * slot - 1)) & 3) == std::int64_t(action)) {
+                names.push_back(rs.bytes("GATILHO"));
+                break;
+            }
+    }
+    return names;
+}
+
 } // namespace rfd

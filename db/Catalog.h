@@ -20,4 +20,11 @@ std::vector<TableColumn> tableColumns(Attachment& att, Transaction& tra, const s
 // Every stored (not computed) column of a table, in the table's order.
 std::vector<std::string> storedColumns(Attachment& att, Transaction& tra, const std::string& table);
 
+// What a trigger fires on.
+enum class TriggerAction { Insert = 1, Update = 2, Delete = 3 };
+
+// The active triggers of a table that fire on `action`, before or after it, by name.
+std::vector<std::string> firingTriggers(Attachment& att, Transaction& tra, const std::string& table,
+                                        TriggerAction action);
+
 } // namespace rfd

@@ -44,17 +44,18 @@ void writeList(QIODevice& device, const std::vector<std::string>& entries)
         throw std::runtime_error(reason(device));
 }
 
-void saveList(const std::string& path, const std::vector<std::string>& entries)
+void saveList(const std::string& path, const std::vector<std::string>& entries) { saveFile(path, encodeList(entries)); }
+
+void saveFile(const std::string& path, const std::string& bytes)
 {
-    // Written aside and renamed over the old file, so a failure never leaves half a list behind.
+    // Written aside and renamed over the old file, so a failure never leaves half a file behind.
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly))
         fail(path, reason(file));
-    try {
-        writeList(file, entries);
-    } catch (const std::runtime_error& e) {
+    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
+        const std::string why = reason(file);
         file.cancelWriting();
-        fail(path, e.what());
+        fail(path, why);
     }
     if (!file.commit())
         fail(path, reason(file));

@@ -21,4 +21,7 @@ void writeList(QIODevice& device, const std::vector<std::string>& entries);
 // std::runtime_error naming the path and the system's reason, and leave any previous file intact.
 void saveList(const std::string& path, const std::vector<std::string>& entries);
 
+// The same for any bytes (the review sheet).
+void saveFile(const std::string& path, const std::string& bytes);
+
 } // namespace rfd

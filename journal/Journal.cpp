@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -248,6 +249,22 @@ void markState(const std::string& path, const std::string& from, const std::stri
                            "; nada foi alterado nele.");
     db.exec("commit");
     db.close();
+}
+
+platform::FileLock holdJournal(const std::string& path)
+{
+    platform::FileLock lock;
+    bool held = false;
+    try {
+        held = lock.lock(path, std::chrono::seconds(5));
+    } catch (const std::exception& e) {
+        readJournal(path); // says why a file that is no journal cannot be opened
+        throw JournalError("Não foi possível abrir o diário " + path + ": " + e.what() + ". Nada foi alterado.");
+    }
+    if (!held)
+        throw JournalError("O diário " + path +
+                           " está em uso por outra execução; tente de novo quando ela terminar. Nada foi alterado.");
+    return lock;
 }
 
 std::string defaultJournalDir()

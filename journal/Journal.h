@@ -2,6 +2,7 @@
 
 #include "merge/MergeReport.h"
 #include "merge/RunJournal.h"
+#include "platform/FileLock.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ namespace rfd::journal {
 inline constexpr const char* kStarted = "iniciado";         // the run has not reached its commit
 inline constexpr const char* kPending = "pendente";         // whole on disk, the commit under way
 inline constexpr const char* kCommitted = "gravado";        // the run was committed
-inline constexpr const char* kNotCommitted = "não gravado"; // found pending, but the run never was committed
+inline constexpr const char* kNotCommitted = "não gravado"; // found pending and not committed; looked at again each time
 inline constexpr const char* kUndone = "desfeito";          // taken back by an undo
 
 // Everything a journal file holds, read back and checked.
@@ -41,6 +42,12 @@ Journal readJournal(const std::string& path);
 // Sets the state of the journal at `path` from `from` to `to`, durably; a JournalError when the
 // file no longer says `from`.
 void markState(const std::string& path, const std::string& from, const std::string& to);
+
+// The lock a run holds on its journal from the journal's creation until the file says the run
+// was committed, or is removed: whoever holds it may decide the journal's state, since no run can
+// still commit it. Waits a few seconds for it, then refuses with a JournalError ("em uso por
+// outra execução").
+platform::FileLock holdJournal(const std::string& path);
 
 // Where journals go unless told otherwise: the user's application data folder for
 // "remover-fornecedores" (the window and the command line share it), created owner-only if

@@ -4,6 +4,7 @@
 #include "JournalFormat.h"
 
 #include "merge/MergeReport.h"
+#include "platform/FaultPoint.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -70,16 +71,22 @@ std::unique_ptr<JournalFile> JournalFile::fromNewFile(const std::string& path)
 {
     const QDateTime now = QDateTime::currentDateTime();
     try {
+        // Taken before SQLite writes a byte. Whoever else holds it can only be reading the
+        // empty file, and is done in a moment.
+        platform::FileLock lock = holdJournal(path);
         sqlite::Connection db = sqlite::Connection::open(path);
         format::create(db, now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString());
-        return std::unique_ptr<JournalFile>(new JournalFile(path, std::move(db)));
+        return std::unique_ptr<JournalFile>(new JournalFile(path, std::move(lock), std::move(db)));
     } catch (const JournalError& e) {
         removeFiles(path);
         throw JournalError(std::string(e.what()) + ". Nada foi gravado no banco de dados.");
     }
 }
 
-JournalFile::JournalFile(std::string path, sqlite::Connection db) : path_(std::move(path)), db_(std::move(db)) {}
+JournalFile::JournalFile(std::string path, platform::FileLock lock, sqlite::Connection db)
+    : path_(std::move(path)), lock_(std::move(lock)), db_(std::move(db))
+{
+}
 
 JournalFile::~JournalFile()
 {
@@ -91,6 +98,7 @@ void JournalFile::discard() noexcept
 {
     insertValue_.reset();
     db_.reset(); // an open transaction is rolled back
+    lock_.release();
     removeFiles(path_);
     stage_ = Stage::Failed;
 }
@@ -220,14 +228,17 @@ void JournalFile::pending(const MergeReport& report)
         db_.reset();
         stage_ = Stage::Pending;
     });
+    platform::stopIfAskedAt("pendente");
 }
 
 void JournalFile::committed()
 {
     expect(Stage::Pending, "committed");
+    platform::stopIfAskedAt("gravado");
     try {
         markState(path_, kPending, kCommitted);
         stage_ = Stage::Committed;
+        lock_.release();
     } catch (const std::exception& e) {
         // The file stays "pendente"; whoever reads it next looks at the database to settle it.
         throw JournalError(std::string("A execução foi gravada no banco de dados, mas o diário ") + path_ +

@@ -3,6 +3,7 @@
 #include "Sqlite.h"
 
 #include "merge/RunJournal.h"
+#include "platform/FileLock.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +16,9 @@ namespace rfd::journal {
 // runs started in the same second), readable and writable by its owner only. What the run hands
 // over goes into one SQLite transaction that pending() commits, so that the file holds either
 // the whole run, "pendente", or nothing of it. A journal whose run never reached pending() holds
-// nothing to undo: it is removed when the journal goes.
+// nothing to undo: it is removed when the journal goes. From its creation until it is marked
+// "gravado" or removed, the file is locked (holdJournal), so that nobody settles it while the
+// run may still commit.
 class JournalFile final : public RunJournal {
 public:
     // The file of a new run in `folder`, which must exist and be writable (a JournalError
@@ -39,7 +42,7 @@ public:
 private:
     enum class Stage { Created, Writing, Pending, Committed, Failed };
 
-    JournalFile(std::string path, sqlite::Connection db);
+    JournalFile(std::string path, platform::FileLock lock, sqlite::Connection db);
     // The journal in `path`, an empty file just created for it.
     static std::unique_ptr<JournalFile> fromNewFile(const std::string& path);
 
@@ -52,6 +55,7 @@ private:
     void discard() noexcept;
 
     std::string path_;
+    platform::FileLock lock_;
     std::optional<sqlite::Connection> db_;
     std::optional<sqlite::Query> insertValue_;
     Stage stage_ = Stage::Created;

@@ -4,11 +4,13 @@
 
 #include "db/Catalog.h"
 #include "db/SqlText.h"
+#include "platform/FaultPoint.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace rfd::journal {
@@ -134,28 +136,30 @@ bool rowsAsBefore(Attachment& att, Transaction& tra, const Journal& j)
     return true;
 }
 
-// Settles a pending journal; `mark`: writes what it found into the file (a dry run changes no
-// journal).
+// Settles a journal left "pendente", and looks again at one found "não gravado" (its run may
+// have committed after all); `mark`: writes what it found into the file (a dry run changes no
+// journal). The caller holds the journal's lock.
 std::string settleIn(Attachment& att, Transaction& tra, Journal& j, bool mark = true)
 {
-    if (j.state != kPending)
+    if (j.state != kPending && j.state != kNotCommitted)
         return j.state;
     const std::size_t present = presentCodes(att, tra, j).size();
+    const bool all = present == j.removedRecords.size();
     std::string state;
     if (present == 0 && !j.removedRecords.empty())
         state = kCommitted;
-    else if (present == j.removedRecords.size() && rowsAsBefore(att, tra, j))
+    else if (all && (j.state == kNotCommitted || rowsAsBefore(att, tra, j)))
         state = kNotCommitted;
     else if (present == 0)
         state = kCommitted;
     else
-        throw JournalError("O diário " + j.path +
-                           " ficou pendente e o banco de dados não está nem como antes nem como depois da execução "
+        throw JournalError("O diário " + j.path + (j.state == kPending ? " ficou pendente" : " não foi gravado") +
+                           " e o banco de dados não está nem como antes nem como depois da execução "
                            "que ele registra (" + std::to_string(present) + " de " +
                            std::to_string(j.removedRecords.size()) +
                            " fornecedores removidos estão no banco). Nada foi alterado.");
-    if (mark)
-        markState(j.path, kPending, state);
+    if (mark && state != j.state)
+        markState(j.path, j.state, state);
     j.state = state;
     return state;
 }
@@ -173,6 +177,100 @@ std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, cons
             writable.push_back(i);
     }
     return writable;
+}
+
+// Whether a value read back is the one given: the same bytes, whatever the column's declared
+// size now (a CHAR's padding aside).
+bool sameValue(const Value& back, const Value& given)
+{
+    if (back.null || given.null)
+        return back.null == given.null;
+    if (back.type == Value::Text && given.type == Value::Text)
+        return withoutTrailingBlanks(back.bytes) == withoutTrailingBlanks(given.bytes);
+    return back.bytes == given.bytes;
+}
+
+// Reads back the records the undo inserted: each under its own CODIGO, with the journal's bytes
+// in every column it gave. Where a trigger, a default or a domain decided otherwise, refuses,
+// naming what differs and what to do; the caller's transaction is then rolled back.
+void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, const std::vector<std::size_t>& columns)
+{
+    const std::size_t code = codeColumn(j);
+    std::vector<std::string> names;
+    for (std::size_t c : columns)
+        names.push_back(quoted(j.removedColumns[c]));
+    std::vector<std::string> missing; // codes no record came back under
+    std::vector<std::string> differing;
+    std::vector<bool> columnDiffers(columns.size(), false);
+    constexpr std::size_t kPerQuery = 200;
+    std::unique_ptr<Statement> full;
+    for (std::size_t first = 0; first < j.removedRecords.size(); first += kPerQuery) {
+        const std::size_t n = std::min(kPerQuery, j.removedRecords.size() - first);
+        std::unique_ptr<Statement> last;
+        std::unique_ptr<Statement>& s = n == kPerQuery ? full : last;
+        if (!s)
+            s = std::make_unique<Statement>(att, tra,
+                                            "select " + quoted(j.removedColumns[code]) + ", " + joined(names, ", ") +
+                                                " from FORNECEDOR where " + quoted(j.removedColumns[code]) + " in (" +
+                                                joined(std::vector<std::string>(n, "?"), ", ") + ")",
+                                            Columns::Native);
+        std::vector<Value> codes;
+        for (std::size_t r = first; r < first + n; ++r)
+            codes.push_back(j.removedRecords[r][code]);
+        std::map<std::string, std::vector<Value>> found; // by the code's bytes
+        for (ResultSet rs = s->open(tra, codes); rs.next();) {
+            std::vector<Value>& row = found[rs.value(0).bytes];
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                row.push_back(rs.value(c + 1));
+        }
+        for (std::size_t r = first; r < first + n; ++r) {
+            const std::vector<Value>& journaled = j.removedRecords[r];
+            const auto back = found.find(journaled[code].bytes);
+            if (back == found.end()) {
+                missing.push_back(display(journaled[code]));
+                continue;
+            }
+            std::vector<std::string> changed;
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                if (!sameValue(back->second[c], journaled[columns[c]])) {
+                    columnDiffers[c] = true;
+                    changed.push_back(j.removedColumns[columns[c]]);
+                }
+            if (!changed.empty())
+                differing.push_back("CODIGO " + display(journaled[code]) + ": " + joined(changed, ", "));
+        }
+    }
+    if (missing.empty() && differing.empty())
+        return;
+
+    auto some = [](const std::vector<std::string>& items) {
+        return joined(std::vector<std::string>(items.begin(), items.begin() + std::min<std::size_t>(items.size(), 10)),
+                      ", ") + (items.size() > 10 ? ", ..." : "");
+    };
+    std::vector<std::string> what;
+    if (!missing.empty())
+        what.push_back(std::to_string(missing.size()) + " não ficaram com o próprio CODIGO (" + some(missing) + ")");
+    if (!differing.empty())
+        what.push_back(std::to_string(differing.size()) + " ficaram com colunas diferentes das do diário (" +
+                       some(differing) + ")");
+    std::vector<std::string> affected;
+    if (!missing.empty())
+        affected.push_back(j.removedColumns[code]);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (columnDiffers[c])
+            affected.push_back(j.removedColumns[columns[c]]);
+    std::vector<std::string> triggers;
+    for (const std::string& t : firingTriggers(att, tra, "FORNECEDOR", TriggerAction::Insert))
+        triggers.push_back(platform::ansiToUtf8(t));
+    const std::string cause =
+        triggers.empty()
+            ? "nenhum gatilho de inclusão em FORNECEDOR explica a diferença: confira os valores padrão e os domínios"
+              " das colunas " + joined(affected, ", ")
+            : "os gatilhos de inclusão em FORNECEDOR (" + joined(triggers, ", ") + ") mudam as colunas " +
+                  joined(affected, ", ") +
+                  "; faça-os manter os valores dados, como um CODIGO informado (if (new.CODIGO is null) then ...),"
+                  " e desfaça de novo";
+    refuse(j, "dos fornecedores inseridos de novo, " + joined(what, "; ") + "; " + cause);
 }
 
 // Runs one statement per item inside execute blocks of many items, so that a block, not an
@@ -228,12 +326,63 @@ std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::
     return missed;
 }
 
+// Reads back the rows of a table with update triggers that the undo set back: each should hold
+// what the journal says it held before the run. A row whose triggers changed it again as it was
+// set back is named, with the columns that differ. `missed`: the rows left alone, by their
+// position newest first.
+void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, std::vector<std::size_t> missed,
+                      UndoReport& report)
+{
+    const std::size_t n = p.rows.size(), changed = p.changedColumns.size();
+    std::vector<std::string> columns = p.keyColumns;
+    columns.insert(columns.end(), p.changedColumns.begin(), p.changedColumns.end());
+    std::sort(missed.begin(), missed.end());
+    std::vector<std::size_t> setBack; // newest first, as the block numbers them
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::binary_search(missed.begin(), missed.end(), i))
+            setBack.push_back(i);
+    auto rowOf = [&](std::size_t k) -> const ChangedRows::Row& { return p.rows[n - 1 - setBack[k]]; };
+    const std::vector<std::size_t> differing = inBlocks(
+        att, tra, p.table, columns, setBack.size(),
+        [&](std::size_t k) { return concat(rowOf(k).keyBefore, rowOf(k).oldValues); },
+        [&](const std::vector<std::string>& params) {
+            std::vector<std::string> terms;
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                terms.push_back(quoted(columns[c]) + " is not distinct from " + params[c]);
+            return "select first 1 1 from " + quoted(p.table) + " where " + joined(terms, " and ") + " into :I";
+        });
+    if (differing.empty())
+        return;
+    // The few rows that differ, read whole to name their columns.
+    std::vector<std::string> terms, selected;
+    for (const std::string& k : p.keyColumns)
+        terms.push_back(quoted(k) + " is not distinct from ?");
+    for (const std::string& c : p.changedColumns)
+        selected.push_back(quoted(c));
+    Statement s(att, tra,
+                "select first 1 " + joined(selected, ", ") + " from " + quoted(p.table) + " where " +
+                    joined(terms, " and "),
+                Columns::Native);
+    for (std::size_t k : differing) {
+        const ChangedRows::Row& r = rowOf(k);
+        std::vector<std::string> names;
+        ResultSet rs = s.open(tra, r.keyBefore);
+        if (rs.next()) {
+            for (std::size_t c = 0; c < changed; ++c)
+                if (!sameValue(rs.value(c), r.oldValues[c]))
+                    names.push_back(p.changedColumns[c]);
+        }
+        report.differing.push_back({p.table, keyText(p.keyColumns, r.keyBefore), names});
+    }
+}
+
 } // namespace
 
 std::string settle(Attachment& att, const std::string& journalPath)
 {
+    const platform::FileLock held = holdJournal(journalPath);
     Journal j = readJournal(journalPath);
-    if (j.state != kPending)
+    if (j.state != kPending && j.state != kNotCommitted)
         return j.state;
     Transaction tra(att, {.write = false, .readCommitted = false, .recVersion = true, .wait = false});
     checkIdentity(att, tra, j);
@@ -253,6 +402,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
             throw UndoCancelled();
     };
     step("Lendo o diário " + journalPath);
+    const platform::FileLock held = holdJournal(journalPath);
     Journal j = readJournal(journalPath);
 
     Transaction tra(att, {.write = true, .readCommitted = false, .recVersion = true, .wait = false});
@@ -263,12 +413,33 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
         refuse(j, "a execução que ele registra já foi desfeita");
     if (state != kCommitted)
         refuse(j, "a execução que ele registra nunca foi gravada no banco de dados (estado \"" + state + "\")");
-    if (const auto present = presentCodes(att, tra, j); !present.empty())
-        refuse(j, "há de novo no banco fornecedores que ele removeu (CODIGO " +
-                      joined(std::vector<std::string>(present.begin(), present.begin() + std::min<std::size_t>(present.size(), 10)), ", ") +
-                      (present.size() > 10 ? ", ..." : "") + ")");
+    const auto present = presentCodes(att, tra, j);
+    if (!present.empty()) {
+        const std::string codes =
+            " (CODIGO " +
+            joined(std::vector<std::string>(present.begin(), present.begin() + std::min<std::size_t>(present.size(), 10)),
+                   ", ") +
+            (present.size() > 10 ? ", ..." : "") + ")";
+        // So an undo leaves it that committed and was stopped before it marked the journal. The
+        // journal stays as it is: a database brought back from a copy older than the run looks
+        // the same.
+        if (present.size() == j.removedRecords.size() && rowsAsBefore(att, tra, j))
+            refuse(j, "os fornecedores que ele removeu estão todos de novo no banco" + codes +
+                          ", e cada linha como antes da execução: ela já foi desfeita");
+        refuse(j, "há de novo no banco fornecedores que ele removeu" + codes);
+    }
 
     UndoReport report;
+    auto fired = [&](const std::string& table, TriggerAction action) {
+        for (const std::string& t : firingTriggers(att, tra, table, action)) {
+            const std::string named = platform::ansiToUtf8(table) + ": " + platform::ansiToUtf8(t);
+            if (std::find(report.triggers.begin(), report.triggers.end(), named) == report.triggers.end())
+                report.triggers.push_back(named);
+        }
+    };
+    fired("FORNECEDOR", TriggerAction::Insert);
+    for (const ChangedRows& p : j.changed)
+        fired(p.table, TriggerAction::Update);
     // The records first: the rows set back may point at them through a foreign key.
     step("Restaurando " + std::to_string(j.removedRecords.size()) + " fornecedores removidos");
     if (!j.removedRecords.empty()) {
@@ -291,6 +462,8 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
                 return "insert into FORNECEDOR (" + joined(names, ", ") + ") values (" + joined(params, ", ") + ")";
             });
         report.records = j.removedRecords.size() - missed.size();
+        // Every row set back below points at one of these records: each must be there, as it was.
+        checkRestoredRecords(att, tra, j, columns);
     }
 
     // A row is set back only where it still holds what the run wrote; one a user changed or
@@ -326,6 +499,8 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
         report.rows += n - missed.size();
         for (std::size_t i : missed)
             report.leftAlone.push_back({p.table, keyText(p.keyColumns, p.rows[n - 1 - i].keyAfter)});
+        if (!firingTriggers(att, tra, p.table, TriggerAction::Update).empty())
+            checkRowsSetBack(att, tra, p, missed, report);
     }
 
     if (options.dryRun) {
@@ -335,6 +510,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     step("Gravando");
     tra.commit();
     report.committed = true;
+    platform::stopIfAskedAt("desfeito");
     try {
         markState(journalPath, kCommitted, kUndone);
     } catch (const std::exception& e) {

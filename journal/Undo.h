@@ -14,8 +14,10 @@ namespace rfd::journal {
 // Settles a journal left "pendente" (the program stopped between the run's last write and the
 // news of its commit) by looking at the database: none of the removed records there, the run
 // was committed ("gravado"); all of them there and every journaled row still as it was, it never
-// was ("não gravado"). Anything else is a JournalError and changes nothing. Gives the journal's
-// state, settled or as it was.
+// was ("não gravado"). A journal found "não gravado" is looked at again each time: its records
+// gone, it is "gravado". Anything else is a JournalError and changes nothing. Takes the journal's
+// lock first (holdJournal), so that no run can still commit it. Gives the journal's state,
+// settled or as it was.
 std::string settle(Attachment& att, const std::string& journalPath);
 
 // A row the undo left alone: changed or deleted since the run.
@@ -24,10 +26,21 @@ struct RowLeftAlone {
     std::string key; // "COLUNA = valor, ..."
 };
 
+// A row the undo set back that does not read back as the journal has it: an update trigger of
+// its table changed it again as it was set (a timestamp).
+struct RowDiffering {
+    std::string table;
+    std::string key;                  // "COLUNA = valor, ..."
+    std::vector<std::string> columns; // those that differ from the journal
+};
+
 struct UndoReport {
     std::uint64_t records = 0; // FORNECEDOR records inserted again
     std::uint64_t rows = 0;    // rows set back
     std::vector<RowLeftAlone> leftAlone;
+    std::vector<RowDiffering> differing;
+    // "TABELA: GATILHO" for each trigger the undo fires: what they write in other tables stays.
+    std::vector<std::string> triggers;
     bool committed = false;    // false for a dry run
 };
 

@@ -36,11 +36,13 @@ TransactionOptions snapshot()
     return o;
 }
 
-std::unique_ptr<Grouping> groupingOf(const MergeOptions& options)
+std::shared_ptr<const Grouping> groupingOf(const MergeOptions& options)
 {
+    if (options.grouping)
+        return options.grouping;
     if (options.normalize)
-        return std::make_unique<NormalisedGrouping>();
-    return std::make_unique<ExactGrouping>();
+        return std::make_shared<NormalisedGrouping>();
+    return std::make_shared<ExactGrouping>();
 }
 
 void reportGroups(MergeReport& report, Groups& groups)
@@ -128,7 +130,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
     try {
         step("Procurando fornecedores duplicados");
         Transaction tra(conexao_, snapshot());
-        const std::unique_ptr<Grouping> grouping = groupingOf(options);
+        const std::shared_ptr<const Grouping> grouping = groupingOf(options);
         Groups groups = grouping->read(db, tra);
         reportGroups(report, groups);
         if (options.listed)

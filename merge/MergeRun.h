@@ -9,16 +9,22 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace rfd {
 
+class Grouping;
+
 struct MergeOptions {
     bool dryRun = false; // do all the work, report it, then roll it back
     // Group by normalised keys (normalize/SupplierKey.h) instead of the exact columns.
     bool normalize = false;
+    // Groups chosen elsewhere (a review sheet, SheetGroups.h), each with the survivor it names;
+    // set, it takes the place of both groupings above.
+    std::shared_ptr<const Grouping> grouping;
     // Called with the whole list once it has been read, before anything is written.
     std::function<void(const std::vector<std::string>&)> listed;
     // Called before each step with a short Portuguese description of it.
@@ -65,11 +71,12 @@ private:
     std::vector<Collision> collisions_;
 };
 
-// Merges every group of FORNECEDOR records into the group's record with the lowest CODIGO, in
-// one snapshot transaction: either all of it is committed or, on any error, a conflict with
-// another user or a cancel, none of it; only a commit that lost its connection leaves it unknown
-// (CommitOutcomeUnknown), the journal then "pendente". The records group by CNPJ_CNPF, NOME and IE_RG as
-// stored, or by their normalised keys (MergeOptions::normalize).
+// Merges every group of FORNECEDOR records into the group's survivor, in one snapshot
+// transaction: either all of it is committed or, on any error, a conflict with another user or a
+// cancel, none of it; only a commit that lost its connection leaves it unknown
+// (CommitOutcomeUnknown), the journal then "pendente". The records group by CNPJ_CNPF, NOME and
+// IE_RG as stored, or by their normalised keys (MergeOptions::normalize), the survivor being the
+// lowest CODIGO; or as a review sheet says (MergeOptions::grouping), into the record it keeps.
 class MergeRun {
 public:
     explicit MergeRun(Attachment& conexao) : conexao_(conexao) {}

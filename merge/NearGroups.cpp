@@ -15,26 +15,31 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-struct Record {
-    std::string codigo, exact, sameName;
-    Text nome, cnpj, ie;
-    normalize::TaxNumberCheck check;
-    std::string key;
-};
-
 Text column(const ResultSet& rs, std::size_t i) { return rs.isNull(i) ? Text() : Text(rs.bytes(i)); }
 
 Text utf8(const Text& t) { return t ? Text(platform::ansiToUtf8(*t)) : Text(); }
 
+// The key a record groups by. Neither the tax number nor the registration key holds '|', and
+// the name comes last, so no two different triples give the same text.
+std::string groupKey(const RegisterRecord& r, normalize::TaxNumberCheck check)
+{
+    if (check != normalize::TaxNumberCheck::Valid)
+        return "E" + r.exact;
+    return "N" + normalize::taxNumberKey(*r.cnpj) + "|" + normalize::registrationKey(r.ie) + "|" +
+           (r.nome ? "T" + normalize::nameKey(*r.nome) : std::string("U"));
+}
+
+} // namespace
+
 // As the server compares text of no character set: trailing spaces do not count.
-bool sameText(const Text& a, const Text& b)
+bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b)
 {
     if (!a || !b)
         return !a && !b;
     return withoutTrailingBlanks(*a) == withoutTrailingBlanks(*b);
 }
 
-NearRecord shown(const Record& r, const Record* survivor)
+NearRecord shown(const RegisterRecord& r, const RegisterRecord* survivor)
 {
     NearRecord n{platform::ansiToUtf8(r.codigo), utf8(r.nome), utf8(r.cnpj), utf8(r.ie)};
     if (survivor) {
@@ -45,26 +50,16 @@ NearRecord shown(const Record& r, const Record* survivor)
     return n;
 }
 
-// The key a record groups by. Neither the tax number nor the registration key holds '|', and
-// the name comes last, so no two different triples give the same text.
-std::string groupKey(const Record& r)
+std::vector<RegisterRecord> readRegister(Statement& query, Transaction& tra)
 {
-    if (r.check != normalize::TaxNumberCheck::Valid)
-        return "E" + r.exact;
-    return "N" + normalize::taxNumberKey(*r.cnpj) + "|" + normalize::registrationKey(r.ie) + "|" +
-           (r.nome ? "T" + normalize::nameKey(*r.nome) : std::string("U"));
-}
-
-std::vector<Record> readRecords(Statement& query, Transaction& tra)
-{
-    std::vector<Record> records;
+    std::vector<RegisterRecord> records;
     OwnCodes own;
     ResultSet rs = query.open(tra);
     const std::size_t cCodigo = rs.columnIndex("CODIGO"), cNome = rs.columnIndex("NOME"),
                       cCnpj = rs.columnIndex("CNPJ_CNPF"), cIe = rs.columnIndex("IE_RG"),
                       cExato = rs.columnIndex("EXATO"), cMesmoNome = rs.columnIndex("MESMO_NOME");
     while (rs.next()) {
-        Record r;
+        RegisterRecord r;
         r.codigo = rs.bytes(cCodigo);
         own.check(rs.isNull(cCodigo), r.codigo);
         r.nome = column(rs, cNome);
@@ -72,14 +67,45 @@ std::vector<Record> readRecords(Statement& query, Transaction& tra)
         r.ie = column(rs, cIe);
         r.exact = rs.bytes(cExato);
         r.sameName = rs.bytes(cMesmoNome);
-        r.check = normalize::checkTaxNumber(normalize::taxNumberKey(r.cnpj.value_or("")));
-        r.key = groupKey(r);
         records.push_back(std::move(r));
     }
     return records;
 }
 
-} // namespace
+void stockByName(const std::vector<RegisterRecord>& records, const std::vector<std::vector<std::size_t>>& groups,
+                 Groups& out)
+{
+    // A name (as the server compares) goes to the survivor's only when every record that holds
+    // it is in one group.
+    constexpr std::size_t kOutside = SIZE_MAX, kMixed = SIZE_MAX - 1;
+    std::vector<std::size_t> groupOf(records.size(), kOutside);
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        for (std::size_t i : groups[g])
+            groupOf[i] = g;
+    std::unordered_map<std::string, std::size_t> nameGroup;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!records[i].nome)
+            continue;
+        const std::size_t g = groupOf[i] == kOutside ? kMixed : groupOf[i];
+        const auto [it, added] = nameGroup.try_emplace(records[i].sameName, g);
+        if (!added && it->second != g)
+            it->second = kMixed;
+    }
+    std::unordered_set<std::string> named;
+    for (const std::vector<std::size_t>& g : groups) {
+        const RegisterRecord& survivor = records[g.front()];
+        for (std::size_t i : g) {
+            const RegisterRecord& r = records[i];
+            if (!r.nome || !named.insert(r.sameName).second)
+                continue;
+            // A survivor without a name would leave the stock without one: it is left as it is.
+            if (nameGroup.at(r.sameName) == kMixed || !survivor.nome)
+                out.stockLeft.push_back(platform::ansiToUtf8(*r.nome));
+            else
+                out.renames.emplace_back(*r.nome, *survivor.nome);
+        }
+    }
+}
 
 std::string nearRecordsQuery()
 {
@@ -91,14 +117,20 @@ std::string nearRecordsQuery()
 
 Groups readNearGroups(Statement& query, Transaction& tra)
 {
-    const std::vector<Record> records = readRecords(query, tra);
+    const std::vector<RegisterRecord> records = readRegister(query, tra);
+    std::vector<normalize::TaxNumberCheck> checks;
+    std::vector<std::string> keys;
+    for (const RegisterRecord& r : records) {
+        checks.push_back(normalize::checkTaxNumber(normalize::taxNumberKey(r.cnpj.value_or(""))));
+        keys.push_back(groupKey(r, checks.back()));
+    }
 
     // Records by key, each group in CODIGO order.
     std::vector<std::vector<std::size_t>> byKey;
     {
         std::unordered_map<std::string, std::size_t> index;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const auto [it, added] = index.try_emplace(records[i].key, byKey.size());
+            const auto [it, added] = index.try_emplace(keys[i], byKey.size());
             if (added)
                 byKey.emplace_back();
             byKey[it->second].push_back(i);
@@ -115,13 +147,11 @@ Groups readNearGroups(Statement& query, Transaction& tra)
 
     Groups near;
     near.count = groups.size();
-    std::vector<std::size_t> groupOf(records.size(), SIZE_MAX);
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const Record& survivor = records[groups[g]->front()];
+        const RegisterRecord& survivor = records[groups[g]->front()];
         bool beyondExact = false;
         for (std::size_t i : *groups[g]) {
-            const Record& r = records[i];
-            groupOf[i] = g;
+            const RegisterRecord& r = records[i];
             near.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), platform::ansiToUtf8(r.nome.value_or("")),
                                           platform::ansiToUtf8(r.cnpj.value_or(""))));
             near.codes.push_back(r.codigo);
@@ -136,35 +166,14 @@ Groups readNearGroups(Statement& query, Transaction& tra)
         }
     }
 
-    // Stock by name: a name (as the server compares) goes to the survivor's only when every
-    // record that holds it is in one group.
-    constexpr std::size_t kMixed = SIZE_MAX - 1;
-    std::unordered_map<std::string, std::size_t> nameGroup;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!records[i].nome)
-            continue;
-        const std::size_t g = groupOf[i] == SIZE_MAX ? kMixed : groupOf[i]; // outside any group
-        const auto [it, added] = nameGroup.try_emplace(records[i].sameName, g);
-        if (!added && it->second != g)
-            it->second = kMixed;
-    }
-    std::unordered_set<std::string> named;
-    for (const auto* g : groups) {
-        const Record& survivor = records[g->front()];
-        for (std::size_t i : *g) {
-            const Record& r = records[i];
-            if (!r.nome || !named.insert(r.sameName).second)
-                continue;
-            if (nameGroup.at(r.sameName) == kMixed)
-                near.stockLeft.push_back(platform::ansiToUtf8(*r.nome));
-            else
-                near.renames.emplace_back(*r.nome, *survivor.nome);
-        }
-    }
+    std::vector<std::vector<std::size_t>> members;
+    for (const auto* g : groups)
+        members.push_back(*g);
+    stockByName(records, members, near);
 
-    for (const Record& r : records)
-        if (r.check != normalize::TaxNumberCheck::Valid && r.check != normalize::TaxNumberCheck::Empty)
-            near.near.invalid.push_back({shown(r, nullptr), r.check});
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (checks[i] != normalize::TaxNumberCheck::Valid && checks[i] != normalize::TaxNumberCheck::Empty)
+            near.near.invalid.push_back({shown(records[i], nullptr), checks[i]});
     return near;
 }
 

@@ -1,5 +1,6 @@
 #include "Writes.h"
 
+#include "db/Catalog.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
@@ -56,16 +57,43 @@ std::vector<std::string> changedColumns(const Target& t)
     return c;
 }
 
+// A row's columns a journaled write keeps, beside its key: those it changes or, on a table whose
+// update triggers may change more of the row (a timestamp), every column but computed ones and
+// BLOBs, read again once written. A row too wide for one request's contexts keeps the changed
+// columns alone.
+struct RowShape {
+    std::vector<std::string> key;
+    std::vector<std::string> columns;
+    bool whole = false;
+};
+
+constexpr std::size_t kWholeRowColumns = 80;
+
+RowShape rowShape(Attachment& att, Transaction& tra, const Target& t)
+{
+    RowShape shape{rowKey(att, tra, t.table), changedColumns(t), false};
+    if (firingTriggers(att, tra, t.table, TriggerAction::Update).empty())
+        return shape;
+    std::vector<std::string> whole;
+    for (const TableColumn& c : tableColumns(att, tra, t.table))
+        if (!c.computed && !c.blob)
+            whole.push_back(c.name);
+    if (whole.size() <= kWholeRowColumns) {
+        shape.columns = std::move(whole);
+        shape.whole = true;
+    }
+    return shape;
+}
+
 struct Returned {
     std::string outputs;  // K0 type of column ..., O0 ..., W0 ...
-    std::string selected; // the key columns and the changed ones, prefixed with `alias`
+    std::string selected; // the key columns and the kept ones, prefixed with `alias`
     std::string into;     // :K0, ..., :O0, ...
 };
 
-Returned returned(const Target& t, const std::vector<std::string>& key, const std::string& alias)
+Returned returned(const Target& t, const RowShape& shape, const std::string& alias)
 {
     std::vector<std::string> outputs, selected, into;
-    const std::vector<std::string> changed = changedColumns(t);
     auto add = [&](const std::string& name, const std::string& column, bool select) {
         outputs.push_back(name + " type of column " + quoted(t.table) + "." + quoted(column));
         if (select) {
@@ -75,73 +103,89 @@ Returned returned(const Target& t, const std::vector<std::string>& key, const st
             into.push_back(":" + name);
         }
     };
-    for (std::size_t i = 0; i < key.size(); ++i)
-        add("K" + std::to_string(i), key[i], true);
-    for (std::size_t i = 0; i < changed.size(); ++i)
-        add("O" + std::to_string(i), changed[i], true);
-    for (std::size_t i = 0; i < changed.size(); ++i)
-        add("W" + std::to_string(i), changed[i], false);
+    for (std::size_t i = 0; i < shape.key.size(); ++i)
+        add("K" + std::to_string(i), shape.key[i], true);
+    for (std::size_t i = 0; i < shape.columns.size(); ++i)
+        add("O" + std::to_string(i), shape.columns[i], true);
+    for (std::size_t i = 0; i < shape.columns.size(); ++i)
+        add("W" + std::to_string(i), shape.columns[i], false);
     return {platform::joined(outputs, ", "), platform::joined(selected, ", "), platform::joined(into, ", ")};
 }
 
-// The assignments of a write from PSQL variables, and the new values it returns: `value` in
-// the target column, and the name of the record pointed at (:nm) in its name column.
-std::pair<std::string, std::string> setAndReturn(const Target& t, const std::string& value)
+// The assignments of a write from PSQL variables: `value` in the target column, and the name of
+// the record pointed at (:nm) in its name column.
+std::string assignments(const Target& t, const std::string& value)
 {
-    std::string set = quoted(t.column) + " = " + value, back = " W0 = " + value + ";";
-    if (!t.nameColumn.empty()) {
+    std::string set = quoted(t.column) + " = " + value;
+    if (!t.nameColumn.empty())
         set += ", " + quoted(t.nameColumn) + " = :nm";
-        back += " W1 = :nm;";
-    }
-    return {set, back};
+    return set;
 }
 
-// ---- One generator per way of reaching a table. `key` is the journal's key of the table's rows;
-// without a journal (nullptr) a write returns only its count, as cheaply as the server gives it.
+// The new values a journaled write returns, once it has written the row :chave: those it gave
+// or, for a whole row, the row as it stands now, whatever its triggers did to it.
+std::string newValues(const Target& t, const RowShape& shape, const std::string& value)
+{
+    if (!shape.whole)
+        return " W0 = " + value + ";" + (t.nameColumn.empty() ? "" : " W1 = :nm;");
+    std::vector<std::string> columns, into;
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+        columns.push_back(quoted(shape.columns[i]));
+        into.push_back(":W" + std::to_string(i));
+    }
+    return " select " + platform::joined(columns, ", ") + " from " + quoted(t.table) +
+           " where RDB$DB_KEY = :chave into " + platform::joined(into, ", ") + ";";
+}
+
+const char* const kRowKeyVariable = " declare chave char(8) character set octets;";
+
+// ---- One generator per way of reaching a table. `shape` is what the journal keeps of the table's
+// rows; without a journal (nullptr) a write returns only its count, as cheaply as the server
+// gives it.
 
 // Lookups over one batch: for each record, the rows `where` reaches take `value`. Plain, a
 // searched update and its row count; journaled, a cursor that updates each row and returns it.
-std::string lookupBlock(const Target& t, const std::vector<std::string>* key, const std::string& declarations,
+std::string lookupBlock(const Target& t, const RowShape* shape, const std::string& declarations,
                         const std::string& perRecord, const std::string& where, const std::string& value)
 {
-    const std::string table = quoted(t.table);
-    const auto [set, back] = setAndReturn(t, value);
-    if (!key)
+    const std::string table = quoted(t.table), set = assignments(t, value);
+    if (!shape)
         return walkingBlock("N0 bigint", declarations, " N0 = 0;",
                             perRecord + " update " + table + " set " + set + " where " + where + "; N0 = N0 + row_count;");
-    const Returned r = returned(t, *key, "");
-    return walkingBlock(r.outputs, declarations, "",
-                        perRecord + " for select " + r.selected + " from " + table + " where " + where + " into " +
-                            r.into + " as cursor alvo do begin update " + table + " set " + set +
-                            " where current of alvo;" + back + " suspend; end",
+    const Returned r = returned(t, *shape, "");
+    return walkingBlock(r.outputs, declarations + kRowKeyVariable, "",
+                        perRecord + " for select RDB$DB_KEY as DK, " + r.selected + " from " + table + " where " + where +
+                            " into :chave, " + r.into + " as cursor alvo do begin update " + table + " set " + set +
+                            " where current of alvo;" + newValues(t, *shape, value) + " suspend; end",
                         "");
 }
 
 // Records (code, survivor): the rows that hold the code take the survivor's; with a name column
 // they also take the name of the record they pointed at. One index lookup per record.
-std::string byLookups(const Target& t, const std::vector<std::string>* key)
+std::string byLookups(const Target& t, const RowShape* shape)
 {
     const std::string pieces = t.textCode ? nextPiece("ct") + nextPiece("st") + " c = ct; s = st;"
                                           : nextPiece("c") + nextPiece("s");
     const std::string named = t.nameColumn.empty() ? "" : " select NOME from FORNECEDOR where CODIGO = :c into :nm;";
-    return lookupBlock(t, key, kCodeVariables, pieces + named, quoted(t.column) + " = " + (t.textCode ? ":ct" : ":c"),
+    return lookupBlock(t, shape, kCodeVariables, pieces + named, quoted(t.column) + " = " + (t.textCode ? ":ct" : ":c"),
                        t.textCode ? ":st" : ":s");
 }
 
 // Stock by name. Name pairs (a name as the server compares it, the name it becomes), one for
 // each such name: rows that hold the first take the second unless they hold those very bytes.
-std::string renameByLookups(const Target& t, const std::vector<std::string>* key)
+std::string renameByLookups(const Target& t, const RowShape* shape)
 {
     const std::string c = quoted(t.column);
-    return lookupBlock(t, key, kCodeVariables + std::string(" declare sn type of column FORNECEDOR.NOME;"),
+    return lookupBlock(t, shape, kCodeVariables + std::string(" declare sn type of column FORNECEDOR.NOME;"),
                        nextPiece("nm") + nextPiece("sn"), c + " = :nm and " + differentBytes(c, ":sn"), ":sn");
 }
 
 // One pass over the table against the records that go (codes) or the name pairs (names). Plain,
 // a MERGE and its row count, once per batch where the source is batched; journaled, a cursor
 // over the join whose rows are reached again by their record key to be written.
-std::string byPass(const Target& t, const Source& from, bool indexed, const std::vector<std::string>* key)
+std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape)
 {
+    const bool key = shape != nullptr;
     const std::string table = quoted(t.table), alias = key ? "x" : "t", c = alias + "." + quoted(t.column);
     const std::string on = passColumn(t, alias + ".", indexed) + " = " +
                            (t.holdsName ? std::string("m.NOME_GRUPO") : codeAs(t, "m.CODIGO"));
@@ -159,17 +203,17 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const std:
         return "execute block (" + batchParameter() + ") returns (N0 bigint) as begin " + merge +
                "; N0 = row_count; suspend; end";
     }
-    const Returned r = returned(t, *key, "x.");
-    const auto [set, back] = setAndReturn(t, ":s");
+    const Returned r = returned(t, *shape, "x.");
+    const std::string set = assignments(t, ":s");
     // The new value into :s and, for a code, the name of the record that goes into :nm.
     const std::string values = t.holdsName ? ", m.NOME_SOBREVIVENTE" : ", m.SOBREVIVENTE, m.NOME";
     const std::string into = t.holdsName ? ", :s" : ", :s, :nm";
     return "execute block " + (from.batched ? "(" + batchParameter() + ") " : std::string()) + "returns (" + r.outputs +
-           ") as declare chave char(8) character set octets; declare s type of column " + table + "." +
+           ") as" + kRowKeyVariable + " declare s type of column " + table + "." +
            quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME; begin for select x.RDB$DB_KEY, " +
            r.selected + values + " from " + table + join + (changes.empty() ? "" : " where " + changes) +
            " into :chave, " + r.into + into + " do begin update " + table + " set " + set +
-           " where RDB$DB_KEY = :chave;" + back + " suspend; end end";
+           " where RDB$DB_KEY = :chave;" + newValues(t, *shape, ":s") + " suspend; end end";
 }
 
 // ---- Running a write
@@ -180,8 +224,8 @@ constexpr std::size_t kJournalPart = 5000;
 // Takes the rows a journaled write returns to the journal, part by part.
 class JournaledRows {
 public:
-    JournaledRows(RunJournal& journal, const Target& t, std::vector<std::string> key)
-        : journal_(journal), part_{t.table, std::move(key), changedColumns(t), {}}
+    JournaledRows(RunJournal& journal, const Target& t, RowShape shape)
+        : journal_(journal), shape_(std::move(shape)), part_{t.table, shape_.key, shape_.columns, {}}
     {
         // Which changed column each key column is, if any: its value after is then the new one.
         for (const std::string& k : part_.keyColumns) {
@@ -190,7 +234,7 @@ public:
         }
     }
 
-    const std::vector<std::string>& key() const { return part_.keyColumns; }
+    const RowShape& shape() const { return shape_; }
 
     std::uint64_t take(ResultSet& rs)
     {
@@ -223,6 +267,7 @@ public:
 
 private:
     RunJournal& journal_;
+    RowShape shape_;
     ChangedRows part_;
     std::vector<std::size_t> keyChanged_;
 };
@@ -304,11 +349,11 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
     const bool lookups = reach.byLookups(t, batches.count);
     std::optional<JournaledRows> journaled;
     if (journal)
-        journaled.emplace(*journal, t, rowKey(db.att, tra, t.table));
-    const std::vector<std::string>* key = journaled ? &journaled->key() : nullptr;
-    const std::string sql = !lookups      ? byPass(t, source, reach.indexed(t.table, t.column), key)
-                            : t.holdsName ? renameByLookups(t, key)
-                                          : byLookups(t, key);
+        journaled.emplace(*journal, t, rowShape(db.att, tra, t));
+    const RowShape* shape = journaled ? &journaled->shape() : nullptr;
+    const std::string sql = !lookups      ? byPass(t, source, reach.indexed(t.table, t.column), shape)
+                            : t.holdsName ? renameByLookups(t, shape)
+                                          : byLookups(t, shape);
     return runWrite(db, tra, sql, lookups || source.batched ? &batches : nullptr, journaled ? &*journaled : nullptr);
 }
 

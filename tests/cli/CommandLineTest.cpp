@@ -1,5 +1,8 @@
 #include "cli/CommandLine.h"
+#include "journal/Journal.h"
+#include "merge/Sheet.h"
 #include "platform/Platform.h"
+#include "support/NativeDump.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
 
@@ -86,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsage,
                                          Usage{"StrayArgument", {"banco.fdb"}},
                                          Usage{"MissingValue", {"--database"}},
                                          Usage{"NearWithDryRun", {"--near", "--dry-run"}},
-                                         Usage{"NearWithExport", {"--near", "--export", "lista.txt"}}),
+                                         Usage{"NearWithExport", {"--near", "--export", "lista.txt"}},
+                                         Usage{"WriteGroupsWithDryRun", {"--write-groups", "p.csv", "--dry-run"}},
+                                         Usage{"WriteGroupsWithGroups", {"--write-groups", "p.csv", "--groups", "q.csv"}},
+                                         Usage{"GroupsWithNormalize", {"--groups", "p.csv", "--normalize"}},
+                                         Usage{"UndoWithGroups", {"--undo", "d.sqlite", "--groups", "p.csv"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::string sourceFile(const char* path)
@@ -788,6 +795,234 @@ TEST_F(ProgramRun, CtrlCDuringTheUndoRollsItBack)
     EXPECT_EQ(undone.status, cli::kDone) << undone.err;
 }
 
+// A run between its journal's "pendente" and its commit holds the journal: an undo from another
+// program, the dry run too, waits a few seconds and refuses, leaving the journal as it is; once
+// the run has committed, the undo goes through.
+TEST_F(ProgramRun, AJournalIsNotSettledWhileItsRunMayStillCommit)
+{
+    test::fillSampleData(*db, 11, 20);
+    const std::string before = db->dump();
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "diario-em-uso";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string journal = (dir / "fusao.sqlite").string();
+    // A transaction that deleted suppliers waits at its commit until PORTAO has a row.
+    db->exec("create table MARCA (N integer)");
+    db->exec("create table PORTAO (N integer)");
+    db->exec("create trigger T_APAGOU for FORNECEDOR after delete as begin"
+             " rdb$set_context('USER_TRANSACTION', 'APAGOU', 1); end");
+    db->exec("create trigger T_PORTAO on transaction commit as declare n integer = 0; begin"
+             " if (rdb$get_context('USER_TRANSACTION', 'APAGOU') is not null) then begin"
+             " in autonomous transaction do insert into MARCA values (1);"
+             " while (n = 0) do in autonomous transaction do select count(*) from PORTAO into :n; end end");
+
+    Program run({"--database", db->attachmentName(), "--quiet", "--journal", journal});
+    ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s)) << run.err();
+    for (const bool dryRun : {true, false}) {
+        std::vector<std::string> args{"--database", db->attachmentName(), "--quiet", "--undo", journal};
+        if (dryRun)
+            args.push_back("--dry-run");
+        const Outcome undo = runCli(args);
+        EXPECT_EQ(undo.status, cli::kRunFailed) << undo.err;
+        EXPECT_THAT(undo.err, testing::HasSubstr("está em uso por outra execução")) << undo.err;
+        EXPECT_EQ(journal::readJournal(journal).state, journal::kPending);
+    }
+    db->exec("insert into PORTAO values (1)");
+    const std::optional<int> status = run.finish(30s);
+    ASSERT_TRUE(status) << run.err();
+    EXPECT_EQ(*status, cli::kDone) << run.err();
+    EXPECT_EQ(journal::readJournal(journal).state, journal::kCommitted);
+
+    db->exec("drop trigger T_PORTAO");
+    const Outcome undone = runCli({"--database", db->attachmentName(), "--quiet", "--undo", journal});
+    EXPECT_EQ(undone.status, cli::kDone) << undone.err;
+    db->exec("drop trigger T_APAGOU");
+    db->exec("drop table PORTAO");
+    db->exec("drop table MARCA");
+    EXPECT_EQ(db->dump(), before);
+}
+
+// The program killed (SIGKILL) at any moment of a journaled run or of its undo, and at each step
+// where a wrong order would lose the undo, loses nothing: the database is as it was, or merged
+// with a journal whose undo gives it back byte for byte.
+class KilledProgram : public ProgramRun {
+protected:
+    void SetUp() override
+    {
+        ProgramRun::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        test::fillExtendedSampleData(*db);
+        before = test::nativeDump(*db);
+        dir = std::filesystem::path(test::scratchDir()) / "diario-kill";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+
+    std::vector<std::string> args(std::vector<std::string> more) const
+    {
+        std::vector<std::string> all{"--database", db->attachmentName(), "--quiet"};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+    // A run journaled in `journal`; NOTA_AVULSA's supplier column is left as it is.
+    std::vector<std::string> runArgs(const std::string& journal) const
+    {
+        return args({"--allow-loose-references", "--journal", journal});
+    }
+    std::string newJournal() { return (dir / ("fusao-" + std::to_string(++journals) + ".sqlite")).string(); }
+
+    // The program, killed once `delay` has passed (unless it ended before). The server may still
+    // be at work on what it last asked, a commit too: looked at only once the server is done
+    // with its attachment.
+    void killedAfter(const std::vector<std::string>& a, std::chrono::milliseconds delay)
+    {
+        Program p(a);
+        const pid_t pid = p.pid();
+        std::this_thread::sleep_for(delay);
+        p.signal(SIGKILL);
+        EXPECT_TRUE(p.finish(30s)) << p.err();
+        waitForTheServer(pid);
+    }
+    void waitForTheServer(pid_t pid) const
+    {
+        EXPECT_TRUE(eventually([&] {
+            return db->rows("select count(*) from MON$ATTACHMENTS where MON$REMOTE_PID = " + std::to_string(pid))[0][0] == "0";
+        }, 30s));
+    }
+
+    // The program stopped dead by itself at `point`.
+    void stoppedAt(const char* point, const std::vector<std::string>& a)
+    {
+        setenv("RFD_PARAR_EM", point, 1);
+        Program p(a);
+        const pid_t pid = p.pid();
+        const std::optional<int> status = p.finish(60s);
+        unsetenv("RFD_PARAR_EM");
+        EXPECT_EQ(status, std::optional<int>(-SIGKILL)) << p.err();
+        waitForTheServer(pid);
+    }
+
+    Outcome undo(const std::string& journal) const { return runCli(args({"--undo", journal})); }
+
+    // After a killed run: the database as it was, and then no undo of its journal writes
+    // anything; or merged, and the undo gives it back.
+    void expectRunRecoverable(const std::string& journal)
+    {
+        if (test::nativeDump(*db) == before) {
+            if (std::filesystem::exists(journal)) {
+                const Outcome o = undo(journal);
+                EXPECT_NE(o.status, cli::kDone) << o.err;
+                EXPECT_EQ(test::nativeDump(*db), before);
+            }
+            return;
+        }
+        const Outcome o = undo(journal);
+        ASSERT_EQ(o.status, cli::kDone) << o.err;
+        ASSERT_EQ(test::nativeDump(*db), before);
+    }
+
+    // A run that commits, for an undo to be killed; gives its journal and the merged database.
+    std::pair<std::string, std::string> merged()
+    {
+        const std::string journal = newJournal();
+        const Outcome run = runCli(runArgs(journal));
+        EXPECT_EQ(run.status, cli::kDone) << run.err;
+        return {journal, test::nativeDump(*db)};
+    }
+
+    // After a killed undo: the database given back, or still merged and the undo goes through
+    // now. Either way an undo after that writes nothing.
+    void expectUndoRecoverable(const std::string& journal, const std::string& merged)
+    {
+        const std::string now = test::nativeDump(*db);
+        if (now != before) {
+            ASSERT_EQ(now, merged);
+            const Outcome o = undo(journal);
+            ASSERT_EQ(o.status, cli::kDone) << o.err;
+        }
+        ASSERT_EQ(test::nativeDump(*db), before);
+        const Outcome again = undo(journal);
+        EXPECT_NE(again.status, cli::kDone);
+        EXPECT_THAT(again.err, testing::HasSubstr("já foi desfeita"));
+        EXPECT_EQ(test::nativeDump(*db), before);
+    }
+
+    std::string before;
+    std::filesystem::path dir;
+    int journals = 0;
+};
+
+TEST_F(KilledProgram, AnywhereInTheRunOrItsUndo)
+{
+    // How long a whole run and a whole undo take.
+    auto elapsedSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    };
+    auto start = std::chrono::steady_clock::now();
+    const std::string timed = merged().first;
+    const auto runTakes = elapsedSince(start);
+    start = std::chrono::steady_clock::now();
+    ASSERT_EQ(undo(timed).status, cli::kDone);
+    const auto undoTakes = elapsedSince(start);
+    ASSERT_EQ(test::nativeDump(*db), before);
+
+    constexpr int kKills = 12;
+    for (int i = 0; i < kKills; ++i) {
+        const std::string j = newJournal();
+        SCOPED_TRACE("run killed at " + std::to_string(i) + "/" + std::to_string(kKills));
+        killedAfter(runArgs(j), runTakes * i / kKills);
+        expectRunRecoverable(j);
+    }
+    for (int i = 0; i < kKills; ++i) {
+        auto [j, m] = merged();
+        SCOPED_TRACE("undo killed at " + std::to_string(i) + "/" + std::to_string(kKills));
+        killedAfter(args({"--undo", j}), undoTakes * i / kKills);
+        expectUndoRecoverable(j, m);
+    }
+}
+
+TEST_F(KilledProgram, AtEachStepOfTheJournal)
+{
+    for (const char* point : {"pendente", "gravado"}) {
+        SCOPED_TRACE(point);
+        const std::string j = newJournal();
+        stoppedAt(point, runArgs(j));
+        // Stopped before the commit, the database is as it was; after it, merged.
+        EXPECT_EQ(test::nativeDump(*db) == before, std::string(point) == "pendente");
+        expectRunRecoverable(j);
+    }
+    {
+        auto [j, m] = merged();
+        stoppedAt("desfeito", args({"--undo", j}));
+        expectUndoRecoverable(j, m);
+    }
+    // Killed in the middle of its commit (a commit trigger holds it there): the server, finding
+    // the program gone, rolls it back.
+    db->exec("create table MARCA (N integer)");
+    db->exec("create trigger T_APAGOU for FORNECEDOR after delete as begin"
+             " rdb$set_context('USER_TRANSACTION', 'APAGOU', 1); end");
+    db->exec("create trigger T_NO_COMMIT on transaction commit as declare i integer = 0; begin"
+             " if (rdb$get_context('USER_TRANSACTION', 'APAGOU') is not null) then begin"
+             " in autonomous transaction do insert into MARCA values (1); while (1 = 1) do i = 1 - i; end end");
+    const std::string j = newJournal();
+    {
+        Program p(runArgs(j));
+        const pid_t pid = p.pid();
+        ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s)) << p.err();
+        p.signal(SIGKILL);
+        p.finish(30s);
+        // The server runs a statement to its end before it looks at the connection, and this
+        // one has none: its attachment is ended as the server ends one whose client is gone.
+        db->exec("delete from MON$ATTACHMENTS where MON$REMOTE_PID = " + std::to_string(pid));
+    }
+    db->exec("drop trigger T_NO_COMMIT");
+    db->exec("drop trigger T_APAGOU");
+    db->exec("drop table MARCA");
+    EXPECT_EQ(test::nativeDump(*db), before);
+    expectRunRecoverable(j);
+}
+
 // The network fails once the run is committed: what is done stays done, the whole list comes out
 // and the status is the run's. (The client library passes over a lost network when it detaches.)
 TEST_F(ProgramRun, ConnectionLostAfterTheCommitKeepsTheListAndTheStatus)
@@ -1059,5 +1294,169 @@ TEST_F(NearCommandLine, WithoutNormalizeTheExactRunIsUnchanged)
     EXPECT_EQ(o.err.find("Quase duplicados"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("Nomes de estoque"), std::string::npos) << o.err;
 }
+
+// ---- The review sheet
+
+// Two exact groups, a record that shares one group's CNPJ under another name, and three records
+// of one CNPJ typed three ways.
+class SheetCommandLine : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        cli::clearCancelRequest();
+        for (const char* sql : {"insert into FORNECEDOR values (10, 'Acme Comércio Ltda.', '12.345.678/0001-95', 'ISENTO')",
+                                "insert into FORNECEDOR values (25, 'ACME COMERCIO LTDA', '12345678000195', null)",
+                                "insert into FORNECEDOR values (31, 'Acme Comercial', '12345678000195', '')",
+                                "insert into FORNECEDOR values (50, 'Beta', '11.222.333/0001-81', 'X')",
+                                "insert into FORNECEDOR values (51, 'Beta', '11.222.333/0001-81', 'X')",
+                                "insert into FORNECEDOR values (52, 'Beta Ltda', '11.222.333/0001-81', 'X')",
+                                "insert into FORNECEDOR values (60, 'Outra', '11.444.777/0001-61', null)",
+                                "insert into FORNECEDOR values (61, 'Outra', '11.444.777/0001-61', null)",
+                                "insert into FORNECEDOR values (70, 'Solto', '', null)",
+                                "insert into COMPRAS values (1, 50)", "insert into COMPRAS values (2, 52)",
+                                "insert into COMPRAS values (3, 25)", "insert into PAGAR values (1, 61, 'Outra')",
+                                "insert into ESTOQUE values (1, 'Beta Ltda')", "insert into ESTOQUE values (2, 'Beta')"})
+            db.exec(sql);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // The sheet written for the exact run, its rows as fields (the header first).
+    std::vector<std::vector<std::string>> written()
+    {
+        const Outcome o = runCli({"--database", db.file(), "--write-groups", sheet});
+        EXPECT_EQ(o.status, cli::kDone) << o.err;
+        std::vector<std::vector<std::string>> rows;
+        for (const sheet::Row& r : sheet::decode(sourceFile(sheet.c_str())))
+            rows.push_back(r.fields);
+        return rows;
+    }
+
+    // The rows whose CODIGO is `codigo`.
+    static std::vector<std::string>& row(std::vector<std::vector<std::string>>& rows, const std::string& codigo)
+    {
+        for (auto& r : rows)
+            if (r[3] == codigo)
+                return r;
+        throw std::runtime_error("no row " + codigo);
+    }
+
+    void save(const std::vector<std::vector<std::string>>& rows, bool plainCsv = false)
+    {
+        std::string bytes = sheet::encode(rows);
+        if (plainCsv) {
+            // What a spreadsheet saves as plain CSV: Windows-1252, commas, no mark.
+            bytes = platform::utf8ToAnsi(bytes.substr(3));
+            std::replace(bytes.begin(), bytes.end(), ';', ',');
+        }
+        std::ofstream(sheet, std::ios::binary) << bytes;
+    }
+
+    TestDatabase db{Access::Embedded};
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "planilha-cli";
+    const std::string sheet = (dir / "grupos.csv").string();
+};
+
+TEST_F(SheetCommandLine, WritingTheSheetChangesNothing)
+{
+    const std::string before = db.dump();
+    const std::vector<std::vector<std::string>> rows = written();
+    EXPECT_EQ(db.dump(), before);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0], sheet::kColumns);
+    std::vector<std::string> codes;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        codes.push_back(rows[i][0] + ":" + rows[i][3]);
+    EXPECT_EQ(codes, (std::vector<std::string>{"1:50", "1:51", "2:60", "2:61", "3:10", "4:25", "5:31", "6:52"}))
+        << "and 70, whose CNPJ is no number, is not in it";
+}
+
+// Edited as a person would: group 2 deleted, 51 kept instead of 50, the suggestion 52 joined to
+// group 1 and 25 to group 3; saved as plain CSV. Exactly that is merged, and the journal undoes it.
+TEST_F(SheetCommandLine, AnEditedSheetMergesExactlyThat)
+{
+    std::vector<std::vector<std::string>> rows = written();
+    std::erase_if(rows, [](const auto& r) { return r[0] == "2"; });
+    row(rows, "50")[2] = "";
+    row(rows, "51")[2] = "S";
+    row(rows, "52")[10] = "S";
+    row(rows, "25")[10] = "S";
+    rows.push_back({"3", "", "", "70"}); // by hand: grupo, manter and CODIGO
+    save(rows, true);
+    const std::string before = db.dump();
+
+    const Outcome dry = runCli({"--database", db.file(), "--groups", sheet, "--dry-run", "--quiet"});
+    ASSERT_EQ(dry.status, cli::kDone) << dry.err;
+    EXPECT_EQ(db.dump(), before);
+    EXPECT_EQ(dry.out, "51 | Beta | 11.222.333/0001-81\n50 | Beta | 11.222.333/0001-81\n52 | Beta Ltda | 11.222.333/0001-81\n"
+                       "10 | Acme Comércio Ltda. | 12.345.678/0001-95\n70 | Solto | \n25 | ACME COMERCIO LTDA | 12345678000195\n");
+    EXPECT_THAT(dry.err, testing::HasSubstr("Grupos da planilha: 2 grupos, 6 fornecedores\n"
+                                            "Grupo 1 (3 fornecedores, mantido 51):\n"));
+    EXPECT_THAT(dry.err, testing::HasSubstr("  70 | Solto |  | (nulo) | difere em NOME, CNPJ_CNPF, IE_RG\n"));
+    EXPECT_THAT(dry.err, testing::HasSubstr("Grupos tirados da planilha " + sheet + ": 2\n"));
+
+    const std::string journal = (dir / "fusao.sqlite").string();
+    const Outcome real = runCli({"--database", db.file(), "--groups", sheet, "--quiet", "--journal", journal});
+    ASSERT_EQ(real.status, cli::kDone) << real.err;
+    EXPECT_EQ(real.out, dry.out);
+    EXPECT_EQ(db.rows("select CODIGO from FORNECEDOR order by 1"),
+              (std::vector<std::vector<std::string>>{{"10"}, {"31"}, {"51"}, {"60"}, {"61"}}));
+    EXPECT_EQ(db.rows("select FORNECEDOR from COMPRAS order by ID"),
+              (std::vector<std::vector<std::string>>{{"51"}, {"51"}, {"10"}}));
+    EXPECT_EQ(db.rows("select FORNECEDOR from ESTOQUE order by ID"), (std::vector<std::vector<std::string>>{{"Beta"}, {"Beta"}}));
+
+    const Outcome undone = runCli({"--database", db.file(), "--quiet", "--undo", journal});
+    EXPECT_EQ(undone.status, cli::kDone) << undone.err;
+    EXPECT_EQ(db.dump(), before);
+}
+
+struct SheetFault {
+    const char* name;
+    std::function<void(std::vector<std::vector<std::string>>&, const TestDatabase&)> edit;
+    std::string said;
+};
+
+class SheetFaultCommandLine : public SheetCommandLine, public testing::WithParamInterface<SheetFault> {};
+
+// Every fault stops the run before anything is written, named with its line.
+TEST_P(SheetFaultCommandLine, IsRefusedWithItsLineAndNothingWritten)
+{
+    std::vector<std::vector<std::string>> rows = written();
+    GetParam().edit(rows, db);
+    save(rows);
+    const std::string before = db.dump();
+    const Outcome o = runCli({"--database", db.file(), "--groups", sheet, "--quiet"});
+    EXPECT_EQ(o.status, cli::kRunFailed) << o.err;
+    EXPECT_THAT(o.err, testing::HasSubstr(GetParam().said));
+    EXPECT_THAT(o.err, testing::HasSubstr("Nenhuma alteração foi gravada no banco de dados."));
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(db.dump(), before);
+}
+
+using Sheet = std::vector<std::vector<std::string>>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetFaultCommandLine,
+    testing::Values(
+        SheetFault{"UnknownCode", [](Sheet& s, const TestDatabase&) { s[2][3] = "99"; s[2][11] = ""; },
+                   "linha 3: CODIGO 99 não existe em FORNECEDOR"},
+        SheetFault{"CodeTwice", [](Sheet& s, const TestDatabase&) { s.push_back({"2", "S", "", "50"}); },
+                   "linha 10: CODIGO 50 repetido (já na linha 2)"},
+        SheetFault{"NoKeeper", [](Sheet& s, const TestDatabase&) { s[3][2] = ""; },
+                   "linha 4: o grupo 2 não tem registro com manter S"},
+        SheetFault{"TwoKeepers", [](Sheet& s, const TestDatabase&) { s[2][2] = "S"; },
+                   "linha 3: o grupo 1 tem mais de um registro com manter S (linhas 2 e 3)"},
+        SheetFault{"JoinNotInTheFile", [](Sheet& s, const TestDatabase&) { s[8][8] = "42"; s[8][10] = "S"; },
+                   "linha 9: juntar_a 42 não é grupo da planilha"},
+        SheetFault{"JoinAJoinedGroup",
+                   [](Sheet& s, const TestDatabase&) {
+                       s[6][10] = "S";           // 25 joins group 3
+                       s[7][8] = "4", s[7][10] = "S"; // 31 joins 25's group
+                   },
+                   "linha 8: o grupo 4, a que este se juntaria, também se junta a outro"},
+        SheetFault{"ChangedSince",
+                   [](Sheet&, const TestDatabase& db) { db.exec("update FORNECEDOR set NOME = 'Beta ' where CODIGO = 51"); },
+                   "linha 3: CODIGO 51 alterado desde que a planilha foi gerada"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,8 +8,10 @@
 #include "support/TestDatabase.h"
 #include "JournalTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 
@@ -22,7 +24,8 @@ namespace {
 
 // The extended sample, and what a business database adds: a foreign key that cascades deletes,
 // a key that holds the supplier's code (so the repoint changes the key itself), a code column
-// and a name column known only from PLOVIK.INI; with or without indexes on the supplier columns.
+// and a name column known only from PLOVIK.INI, update triggers that change more of the row;
+// with or without indexes on the supplier columns.
 void fillBusinessData(const TestDatabase& db, bool indexed)
 {
     test::fillExtendedSampleData(db);
@@ -35,6 +38,13 @@ void fillBusinessData(const TestDatabase& db, bool indexed)
     // One quotation per supplier, so that no two rows of a quotation meet once repointed.
     db.exec("insert into COTACAO_FORN select CODIGO, CODIGO from FORNECEDOR");
     db.exec("insert into ETIQUETA select CODIGO, NOME from FORNECEDOR");
+    // Rows that number their changes: a row changed without a number of its own takes the next.
+    db.exec("create generator G_ALTERACAO");
+    for (const char* t : {"COMPRAS", "PAGAR"}) {
+        db.exec(std::string("alter table ") + t + " add ALTERACAO integer");
+        db.exec(std::string("create trigger T_ALTERACAO_") + t + " for " + t + " before update as begin"
+                " if (new.ALTERACAO is not distinct from old.ALTERACAO) then new.ALTERACAO = gen_id(G_ALTERACAO, 1); end");
+    }
     if (indexed) {
         for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA",
                               "ESTOQUE", "NOTA_AVULSA"})
@@ -119,8 +129,40 @@ TEST_P(MergeAndUndo, UndoGivesBackTheDatabaseAsItWas)
     EXPECT_EQ(r.records, report.removed);
     EXPECT_TRUE(r.leftAlone.empty());
     EXPECT_EQ(r.rows, simulated.rows);
+    EXPECT_TRUE(r.differing.empty());
     EXPECT_EQ(test::nativeDump(db), before);
     EXPECT_EQ(readJournal(path).state, kUndone);
+}
+
+// A trigger that changes every row it updates changes the rows the undo sets back too: the undo
+// reads them back and names each one, and the column, that differs from the journal.
+TEST(MergeAndUndoWithTriggers, NamesTheRowsAnUpdateTriggerChangedAgain)
+{
+    TestDatabase db(Access::Embedded);
+    fillBusinessData(db, true);
+    db.exec("alter trigger T_ALTERACAO_COMPRAS as begin new.ALTERACAO = gen_id(G_ALTERACAO, 1); end");
+    std::unique_ptr<JournalFile> journal = JournalFile::create(test::freshFolder("merge-undo-triggers"));
+    const std::string path = journal->path();
+    Attachment att = db.attach();
+    MergeOptions o;
+    o.references = kSettings;
+    o.journal = journal.get();
+    const MergeReport report = MergeRun(att).run(o);
+    journal.reset();
+    const std::uint64_t compras = std::find_if(report.repointed.begin(), report.repointed.end(), [](const TableCount& t) {
+                                      return t.table == "COMPRAS";
+                                  })->rows;
+    ASSERT_GT(compras, 0u);
+
+    const UndoReport r = undo(att, path);
+    att.detach();
+    EXPECT_TRUE(r.leftAlone.empty());
+    ASSERT_EQ(r.differing.size(), compras);
+    for (const RowDiffering& d : r.differing) {
+        EXPECT_EQ(d.table, "COMPRAS");
+        EXPECT_EQ(d.columns, std::vector<std::string>{"ALTERACAO"}) << d.key;
+    }
+    EXPECT_THAT(r.triggers, testing::Contains("COMPRAS: T_ALTERACAO_COMPRAS"));
 }
 
 } // namespace

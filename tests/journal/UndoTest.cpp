@@ -7,6 +7,7 @@
 #include "support/TestDatabase.h"
 #include "JournalTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -273,6 +274,90 @@ TEST_P(Undo, SettlesAPendingJournalByTheDatabase)
     EXPECT_EQ(settle(att, never), kNotCommitted);
     att.detach();
     EXPECT_EQ(readJournal(never).state, kNotCommitted);
+}
+
+// A journal found "não gravado" is looked at again: where its run did commit after all, the
+// journal is "gravado" and can be undone.
+TEST_P(Undo, LooksAgainAtAJournalFoundNotCommitted)
+{
+    const std::string path = simulateRun(*db, folder, Ending::CommittedUnmarked);
+    const std::string merged = test::nativeDump(*db);
+    // As an older program left it, settled while its run still was to commit.
+    test::editJournal(path, "update run set state = 'não gravado'");
+    EXPECT_EQ(readJournal(path).state, kNotCommitted);
+    Attachment att = db->attach();
+    EXPECT_EQ(settle(att, path), kCommitted);
+    att.detach();
+    EXPECT_EQ(readJournal(path).state, kCommitted);
+    EXPECT_EQ(test::nativeDump(*db), merged);
+    undoWith(*db, path);
+    EXPECT_EQ(test::nativeDump(*db), before);
+}
+
+// While its run holds the journal, nobody settles or undoes it: they wait a few seconds, then
+// refuse, and the journal stays as it was.
+TEST_P(Undo, LeavesAJournalItsRunStillHolds)
+{
+    auto journal = JournalFile::create(folder);
+    const std::string path = journal->path();
+    Attachment att = db->attach();
+    {
+        Transaction tra(att);
+        journal->begin(databaseIdentity(att, tra), {});
+        journal->pending(MergeReport{});
+        tra.rollback();
+    }
+    for (const bool dryRun : {false, true}) {
+        try {
+            undo(att, path, {.dryRun = dryRun, .progress = {}, .cancelled = {}});
+            ADD_FAILURE() << "the undo went through";
+        } catch (const JournalError& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr("está em uso por outra execução"));
+        }
+    }
+    EXPECT_THROW(settle(att, path), JournalError);
+    EXPECT_EQ(readJournal(path).state, kPending);
+    journal->committed();
+    EXPECT_EQ(settle(att, path), kCommitted);
+    att.detach();
+}
+
+// The undo gives each record back under its own CODIGO with the journal's bytes, or nothing:
+// a trigger that numbers or changes new records makes it roll back and say what to do.
+TEST_P(Undo, RefusesWhereATriggerChangesTheRecordsItGivesBack)
+{
+    const std::string path = simulateRun(*db, folder);
+    const std::string merged = test::nativeDump(*db);
+    db->exec("create generator G_FORNECEDOR");
+    db->exec("set generator G_FORNECEDOR to 100000");
+    struct Case {
+        const char* body;
+        const char* named; // the column the refusal names
+    };
+    for (const Case& c : {Case{"new.CODIGO = gen_id(G_FORNECEDOR, 1);", "CODIGO"},
+                          Case{"new.NOME = upper(new.NOME) || '.';", "NOME"}}) {
+        SCOPED_TRACE(c.body);
+        db->exec(std::string("create trigger T_NUMERA for FORNECEDOR before insert as begin ") + c.body + " end");
+        try {
+            undoWith(*db, path);
+            ADD_FAILURE() << "the undo went through";
+        } catch (const JournalError& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr("T_NUMERA"));
+            EXPECT_THAT(e.what(), testing::HasSubstr(std::string("mudam as colunas ") + c.named));
+            EXPECT_THAT(e.what(), testing::HasSubstr("if (new.CODIGO is null)"));
+            EXPECT_THAT(e.what(), testing::HasSubstr("Nada foi alterado"));
+        }
+        EXPECT_EQ(test::nativeDump(*db), merged);
+        EXPECT_EQ(readJournal(path).state, kCommitted);
+        db->exec("drop trigger T_NUMERA");
+    }
+    // Made to keep a given CODIGO, the trigger lets the undo through.
+    db->exec("create trigger T_NUMERA for FORNECEDOR before insert as begin"
+             " if (new.CODIGO is null) then new.CODIGO = gen_id(G_FORNECEDOR, 1); end");
+    undoWith(*db, path);
+    db->exec("drop trigger T_NUMERA");
+    db->exec("drop generator G_FORNECEDOR");
+    EXPECT_EQ(test::nativeDump(*db), before);
 }
 
 // The connection dies half way through an undo: nothing of it stays, the journal is not marked,

@@ -35,12 +35,7 @@ TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
         TestDatabase expected(access()), actual(access());
-        if (layout() == Layout::Indexed)
-            test::indexSupplierColumns(actual);
-        for (const TestDatabase* db : {&expected, &actual}) {
-            test::fillSampleData(*db, seed);
-            test::fillNearDuplicates(*db, seed);
-        }
+        test::fillTwins(expected, actual, layout(), seed);
         ASSERT_EQ(expected.dump(), actual.dump());
         const std::string before = actual.dump();
 
@@ -86,12 +81,7 @@ TEST_P(NearMergeAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 TEST_P(NearMergeAccess, JournaledRunLeavesTheSameRows)
 {
     TestDatabase expected(access()), actual(access());
-    if (layout() == Layout::Indexed)
-        test::indexSupplierColumns(actual);
-    for (const TestDatabase* db : {&expected, &actual}) {
-        test::fillSampleData(*db, 4);
-        test::fillNearDuplicates(*db, 4);
-    }
+    test::fillTwins(expected, actual, layout(), 4);
     Attachment att = expected.attach();
     const std::vector<std::string> referenceList = test::nearReferenceMerge(att);
     att.detach();

@@ -1,5 +1,8 @@
 #include "MergeTestSupport.h"
 
+#include "NearSampleData.h"
+#include "SampleData.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <regex>
@@ -75,6 +78,16 @@ std::vector<std::string> PlanLog::through(const std::string& index) const
         if (std::regex_search(entry.second, name))
             plans.push_back(entry.second);
     return plans;
+}
+
+void fillTwins(const TestDatabase& expected, const TestDatabase& actual, Layout layout, unsigned seed)
+{
+    if (layout == Layout::Indexed)
+        indexSupplierColumns(actual);
+    for (const TestDatabase* db : {&expected, &actual}) {
+        fillSampleData(*db, seed);
+        fillNearDuplicates(*db, seed);
+    }
 }
 
 } // namespace rfd::test

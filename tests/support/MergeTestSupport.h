@@ -59,6 +59,10 @@ inline const char* layoutName(Layout l)
     return "?";
 }
 
+// The same sample data and near duplicates (fillSampleData, fillNearDuplicates, by `seed`) in
+// both databases, `actual` with the indexes `layout` asks for made first.
+void fillTwins(const TestDatabase& expected, const TestDatabase& actual, Layout layout, unsigned seed);
+
 // A test for each engine and each layout (and each of `More`); skipped through the server when
 // none answers.
 template <typename... More>

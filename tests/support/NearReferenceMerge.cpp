@@ -22,7 +22,6 @@ struct Record {
 };
 
 Text column(const ResultSet& rs, const char* name) { return rs.isNull(name) ? Text() : Text(rs.bytes(name)); }
-Param param(const Text& t) { return t ? Param::bytes(*t) : Param::null(); }
 
 Text withoutTrailingSpaces(const Text& t)
 {
@@ -46,7 +45,6 @@ Key keyOf(const Record& r)
 
 std::vector<std::string> nearReferenceMerge(Attachment& att)
 {
-    std::vector<std::string> list;
     Transaction tra(att);
 
     std::map<Key, std::vector<Record>> byKey;
@@ -70,43 +68,14 @@ std::vector<std::string> nearReferenceMerge(Attachment& att)
         return a.size() != b.size() ? a.size() > b.size() : a.front().codigo < b.front().codigo;
     });
 
-    // Which names each group may rename, decided on the register as it was.
-    std::vector<std::vector<Text>> renamed(groups.size());
-    {
-        Statement holders(att, tra, "select CODIGO from FORNECEDOR where NOME = ?");
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            std::set<long long> inGroup;
-            for (const Record& r : groups[g])
-                inGroup.insert(r.codigo);
-            for (const Record& r : groups[g]) {
-                if (!r.nome)
-                    continue;
-                bool onlyTheGroup = true;
-                ResultSet rs = holders.open(tra, {param(r.nome)});
-                while (rs.next())
-                    onlyTheGroup = onlyTheGroup && inGroup.count(std::stoll(rs.bytes("CODIGO")));
-                if (onlyTheGroup)
-                    renamed[g].push_back(r.nome);
-            }
-        }
+    tra.rollback();
+    std::vector<std::vector<long long>> codes;
+    for (const auto& g : groups) {
+        std::vector<long long>& c = codes.emplace_back();
+        for (const Record& r : g)
+            c.push_back(r.codigo);
     }
-
-    RecordByRecord statements(att, tra);
-
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const Record& survivor = groups[g].front();
-        const std::string sCodigo = std::to_string(survivor.codigo);
-        for (const Record& rec : groups[g]) {
-            list.push_back(rec.entry);
-            if (&rec == &survivor)
-                continue;
-            statements.merge(sCodigo, std::to_string(rec.codigo), param(rec.nome));
-        }
-        for (const Text& nome : renamed[g])
-            statements.renameStock(param(survivor.nome), param(nome));
-    }
-    tra.commit();
-    return list;
+    return chosenReferenceMerge(att, codes);
 }
 
 } // namespace rfd::test

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <optional>
+#include <set>
 
 namespace rfd::test {
 
@@ -89,6 +90,53 @@ std::vector<std::string> referenceMerge(Attachment& att)
             statements.merge(sCodigo, rec.codigo, rec.nome);
             statements.renameStock(sNome, rec.nome);
         }
+    }
+    tra.commit();
+    return list;
+}
+
+std::vector<std::string> chosenReferenceMerge(Attachment& att, const std::vector<std::vector<long long>>& groups)
+{
+    std::vector<std::string> list;
+    Transaction tra(att);
+    Statement one(att, tra, "select CODIGO, NOME, CNPJ_CNPF from FORNECEDOR where CODIGO = ?");
+    Statement holders(att, tra, "select CODIGO from FORNECEDOR where NOME = ?");
+
+    // The records as they were, and which names each group may rename.
+    std::vector<std::vector<Record>> records(groups.size());
+    std::vector<std::vector<Param>> renamed(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::set<long long> inGroup(groups[g].begin(), groups[g].end());
+        for (long long codigo : groups[g]) {
+            ResultSet rs = one.open(tra, {std::to_string(codigo)});
+            if (!rs.next())
+                throw DbError("no record " + std::to_string(codigo));
+            records[g].push_back({valueOf(rs, "CODIGO"), valueOf(rs, "NOME"),
+                                  rs.text("CODIGO") + " | " + rs.text("NOME") + " | " + rs.text("CNPJ_CNPF")});
+            if (rs.isNull("NOME"))
+                continue;
+            const Param nome = valueOf(rs, "NOME");
+            rs.close();
+            bool onlyTheGroup = true;
+            ResultSet h = holders.open(tra, {nome});
+            while (h.next())
+                onlyTheGroup = onlyTheGroup && inGroup.count(std::stoll(h.bytes("CODIGO")));
+            if (onlyTheGroup)
+                renamed[g].push_back(nome);
+        }
+    }
+
+    RecordByRecord statements(att, tra);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Record& survivor = records[g].front();
+        for (const Record& rec : records[g]) {
+            list.push_back(rec.entry);
+            if (&rec != &survivor)
+                statements.merge(survivor.codigo, rec.codigo, rec.nome);
+        }
+        if (survivor.nome.value)
+            for (const Param& nome : renamed[g])
+                statements.renameStock(survivor.nome, nome);
     }
     tra.commit();
     return list;

@@ -13,6 +13,14 @@ namespace rfd::test {
 // runs in one transaction, committed at the end. Gives the list of the records, in order.
 std::vector<std::string> referenceMerge(Attachment& att);
 
+// The merge of groups chosen beforehand (each a list of CODIGOs, the survivor first, whichever
+// it is), done the same literal way: for every group, in the order given, and every record after
+// the survivor, U1..U6, U8 and D with that record's own values; and for every name a record of
+// the group holds that no record outside the group holds (asked of the server before anything
+// is written), U7 from that name to the survivor's, where the survivor has a name. One
+// transaction, committed at the end. Gives the list of the records, in order.
+std::vector<std::string> chosenReferenceMerge(Attachment& att, const std::vector<std::vector<long long>>& groups);
+
 // The nine statements, prepared once in the reference's transaction.
 class RecordByRecord {
 public:

@@ -1,0 +1,284 @@
+#include "SheetGroups.h"
+
+#include "MergeRun.h"
+#include "NearGroups.h"
+#include "Writes.h"
+
+#include "db/Catalog.h"
+#include "db/SqlText.h"
+#include "normalize/SupplierKey.h"
+#include "platform/Platform.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace rfd {
+
+namespace {
+
+constexpr std::size_t kNone = SIZE_MAX;
+
+// Codes as the server writes them as text: the shorter number is the smaller, a sign apart.
+bool codeLess(const std::string& a, const std::string& b)
+{
+    const bool negativeA = !a.empty() && a[0] == '-', negativeB = !b.empty() && b[0] == '-';
+    if (negativeA != negativeB)
+        return negativeA;
+    if (a.size() != b.size())
+        return negativeA ? a.size() > b.size() : a.size() < b.size();
+    return negativeA ? b < a : a < b;
+}
+
+// The fingerprint (sheet::fingerprint) of every stored column of each record, by its code as
+// the server writes it: name, NULL or not, and the exact bytes, BLOBs included.
+std::unordered_map<std::string, std::string> fingerprints(const Statements& db, Transaction& tra,
+                                                          const std::vector<std::string>& codes)
+{
+    std::unordered_map<std::string, std::string> found;
+    if (codes.empty())
+        return found;
+    const std::vector<std::string> columns = storedColumns(db.att, tra, "FORNECEDOR");
+    std::vector<std::string> outputs{"CODIGO_TEXTO varchar(32)"}, selected{"cast(CODIGO as varchar(32))"}, into{":CODIGO_TEXTO"};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string v = "V" + std::to_string(i);
+        outputs.push_back(v + " type of column FORNECEDOR." + quoted(columns[i]));
+        selected.push_back(quoted(columns[i]));
+        into.push_back(":" + v);
+    }
+    const std::unique_ptr<Statement> stmt = db.prepare(
+        tra,
+        walkingBlock(platform::joined(outputs, ", "), kCodeVariables, "",
+                     nextPiece("c") + " for select " + platform::joined(selected, ", ") +
+                         " from FORNECEDOR where CODIGO = :c into " + platform::joined(into, ", ") + " do suspend;",
+                     ""),
+        Columns::Native);
+    const Records records{codes.size(), [&codes](std::size_t i) { return std::vector<std::string>{codes[i]}; }};
+    for (std::size_t first = 0; first < records.count;) {
+        ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(records, first))});
+        while (rs.next()) {
+            std::vector<std::string> pieces;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const Value v = rs.value(i + 1);
+                pieces.push_back(columns[i]);
+                pieces.push_back(v.null ? "N" : "V" + v.bytes);
+            }
+            found[rs.value(0).bytes] = sheet::fingerprint(pieces);
+        }
+    }
+    return found;
+}
+
+std::string utf8(const std::optional<std::string>& t) { return t ? platform::ansiToUtf8(*t) : std::string(); }
+
+std::string nameKeyOf(const RegisterRecord& r) { return normalize::nameKey(r.nome.value_or("")); }
+
+std::unordered_map<std::string, std::size_t> byCode(const std::vector<RegisterRecord>& records)
+{
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        index.emplace(records[i].codigo, i);
+    return index;
+}
+
+std::vector<RegisterRecord> registerOf(const Statements& db, Transaction& tra)
+{
+    return readRegister(*db.prepare(tra, nearRecordsQuery()), tra);
+}
+
+// The sheet's units: the run's groups (the survivor first) in the run's order, then every
+// record outside them, as a group of one, by CODIGO.
+std::vector<std::vector<std::size_t>> unitsOf(const Groups& groups, const std::vector<RegisterRecord>& records,
+                                              std::size_t& runGroups)
+{
+    const std::unordered_map<std::string, std::size_t> index = byCode(records);
+    std::unordered_map<std::string, bool> goes;
+    for (const Removal& r : groups.removed)
+        goes.emplace(r.code, true);
+    std::vector<std::vector<std::size_t>> units;
+    std::vector<bool> grouped(records.size(), false);
+    for (const std::string& code : groups.codes) {
+        if (!goes.count(code))
+            units.emplace_back(); // a survivor opens its group
+        const std::size_t i = index.at(code);
+        units.back().push_back(i);
+        grouped[i] = true;
+    }
+    runGroups = units.size();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!grouped[i])
+            units.push_back({i});
+    return units;
+}
+
+// For each unit, the unit it is suggested to join (kNone for none): among the units whose
+// survivor holds one valid CPF or CNPJ, the one holding the lowest CODIGO takes the others.
+std::vector<std::size_t> suggestions(const std::vector<std::vector<std::size_t>>& units,
+                                     const std::vector<RegisterRecord>& records)
+{
+    auto lowest = [&](std::size_t u) {
+        const std::string* low = &records[units[u].front()].codigo;
+        for (std::size_t i : units[u])
+            if (codeLess(records[i].codigo, *low))
+                low = &records[i].codigo;
+        return *low;
+    };
+    std::unordered_map<std::string, std::vector<std::size_t>> byTaxNumber;
+    std::vector<std::string> keys; // in the order first met, so that the result does not hang on hashing
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        const std::string key = normalize::taxNumberKey(records[units[u].front()].cnpj.value_or(""));
+        if (normalize::checkTaxNumber(key) != normalize::TaxNumberCheck::Valid)
+            continue;
+        std::vector<std::size_t>& holders = byTaxNumber[key];
+        if (holders.empty())
+            keys.push_back(key);
+        holders.push_back(u);
+    }
+    std::vector<std::size_t> joins(units.size(), kNone);
+    for (const std::string& key : keys) {
+        const std::vector<std::size_t>& holders = byTaxNumber.at(key);
+        if (holders.size() < 2)
+            continue;
+        std::size_t target = holders.front();
+        for (std::size_t u : holders)
+            if (codeLess(lowest(u), lowest(target)))
+                target = u;
+        for (std::size_t u : holders)
+            if (u != target)
+                joins[u] = target;
+    }
+    return joins;
+}
+
+std::string refusal(std::vector<sheet::Fault> faults)
+{
+    std::stable_sort(faults.begin(), faults.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    std::string text = "A planilha não pode ser usada; nada foi gravado:";
+    for (const sheet::Fault& f : faults)
+        text += "\n  linha " + std::to_string(f.line) + ": " + f.what;
+    return text;
+}
+
+} // namespace
+
+std::string reviewSheet(Attachment& att, const Grouping& grouping)
+{
+    TransactionOptions readOnly;
+    readOnly.write = false;
+    readOnly.readCommitted = false;
+    Transaction tra(att, readOnly);
+    const std::function<void(const std::string&, const std::string&)> noPlans;
+    const Statements db{att, noPlans};
+    const Groups groups = grouping.read(db, tra);
+    const std::vector<RegisterRecord> records = registerOf(db, tra);
+
+    std::size_t runGroups = 0;
+    const std::vector<std::vector<std::size_t>> units = unitsOf(groups, records, runGroups);
+    const std::vector<std::size_t> joins = suggestions(units, records);
+
+    // Groups of one appear where a suggestion names them: beside the run's groups, each target
+    // before the records suggested to join it.
+    std::vector<bool> target(units.size(), false);
+    for (std::size_t j : joins)
+        if (j != kNone)
+            target[j] = true;
+    std::vector<std::size_t> shown;
+    for (std::size_t u = 0; u < runGroups; ++u)
+        shown.push_back(u);
+    std::vector<std::size_t> singles;
+    for (std::size_t u = runGroups; u < units.size(); ++u)
+        if (target[u] || joins[u] != kNone)
+            singles.push_back(u);
+    auto codeOf = [&](std::size_t u) -> const std::string& { return records[units[u].front()].codigo; };
+    auto clusterOf = [&](std::size_t u) { return joins[u] == kNone ? u : joins[u]; };
+    std::stable_sort(singles.begin(), singles.end(), [&](std::size_t a, std::size_t b) {
+        const std::size_t ca = clusterOf(a), cb = clusterOf(b);
+        if (ca != cb)
+            return codeLess(codeOf(ca), codeOf(cb));
+        return (joins[a] == kNone) != (joins[b] == kNone) ? joins[a] == kNone : codeLess(codeOf(a), codeOf(b));
+    });
+    shown.insert(shown.end(), singles.begin(), singles.end());
+
+    std::vector<std::size_t> number(units.size(), 0);
+    std::vector<std::string> codes;
+    for (std::size_t n = 0; n < shown.size(); ++n) {
+        number[shown[n]] = n + 1;
+        for (std::size_t i : units[shown[n]])
+            codes.push_back(records[i].codigo);
+    }
+    const std::unordered_map<std::string, std::string> conferencia = fingerprints(db, tra, codes);
+    tra.rollback();
+
+    std::vector<std::vector<std::string>> rows{sheet::kColumns};
+    for (std::size_t u : shown) {
+        const RegisterRecord& survivor = records[units[u].front()];
+        const std::size_t to = joins[u];
+        const std::string targetName = to == kNone ? std::string() : nameKeyOf(records[units[to].front()]);
+        for (std::size_t i : units[u]) {
+            const RegisterRecord& r = records[i];
+            const bool exact = sameText(r.nome, survivor.nome) && sameText(r.cnpj, survivor.cnpj) &&
+                               sameText(r.ie, survivor.ie);
+            rows.push_back({std::to_string(number[u]), "S", i == units[u].front() ? "S" : "",
+                            platform::ansiToUtf8(r.codigo), utf8(r.nome), utf8(r.cnpj), utf8(r.ie),
+                            to != kNone ? "sugestao" : exact ? "exato" : "normalizado",
+                            to == kNone ? "" : std::to_string(number[to]),
+                            to == kNone ? "" : std::to_string(sheet::similarity(nameKeyOf(r), targetName)), "",
+                            conferencia.at(r.codigo)});
+        }
+    }
+    return sheet::encode(rows);
+}
+
+Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
+{
+    const std::vector<RegisterRecord> records = registerOf(db, tra);
+    const std::unordered_map<std::string, std::size_t> index = byCode(records);
+
+    std::vector<sheet::Fault> faults = plan_.faults;
+    std::vector<std::vector<std::size_t>> members;
+    std::vector<std::string> checkedCodes;
+    std::vector<const sheet::Member*> checked;
+    for (const sheet::Group& g : plan_.groups) {
+        if (!g.merge || g.members.size() < 2)
+            continue; // a group of one, or one left as it is, merges nothing
+        std::vector<std::size_t> found;
+        for (const sheet::Member& m : g.members) {
+            const auto i = index.find(platform::utf8ToAnsi(m.codigo));
+            if (i == index.end()) {
+                faults.push_back({m.line, "CODIGO " + m.codigo + " não existe em FORNECEDOR"});
+                continue;
+            }
+            found.push_back(i->second);
+            if (!m.conferencia.empty()) {
+                checkedCodes.push_back(records[i->second].codigo);
+                checked.push_back(&m);
+            }
+        }
+        members.push_back(std::move(found));
+    }
+    const std::unordered_map<std::string, std::string> now = fingerprints(db, tra, checkedCodes);
+    for (std::size_t k = 0; k < checked.size(); ++k)
+        if (platform::upperAscii(checked[k]->conferencia) != now.at(checkedCodes[k]))
+            faults.push_back({checked[k]->line, "CODIGO " + checked[k]->codigo + " alterado desde que a planilha foi gerada"});
+    if (!faults.empty())
+        throw RunRefused(refusal(std::move(faults)));
+
+    Groups groups;
+    groups.count = members.size();
+    for (const std::vector<std::size_t>& g : members) {
+        const RegisterRecord& survivor = records[g.front()];
+        std::vector<NearRecord>& preview = groups.near.groups.emplace_back();
+        for (std::size_t i : g) {
+            const RegisterRecord& r = records[i];
+            groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), utf8(r.nome), utf8(r.cnpj)));
+            groups.codes.push_back(r.codigo);
+            if (&r != &survivor)
+                groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or("")});
+            preview.push_back(shown(r, &r == &survivor ? nullptr : &survivor));
+        }
+    }
+    stockByName(records, members, groups);
+    return groups;
+}
+
+} // namespace rfd

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Groups.h"
+#include "Sheet.h"
+#include "db/Database.h"
+
+#include <string>
+
+namespace rfd {
+
+// The review sheet (Sheet.h) of the run `grouping` makes: its groups in the run's order, then
+// the records that suggestions by tax number bring in as groups of one. A suggestion: where a
+// valid CPF or CNPJ is held by more than one group or single record, each of them but the one
+// holding the lowest CODIGO may join that one. Reads only, in a snapshot of its own; gives the
+// file's bytes.
+std::string reviewSheet(Attachment& att, const Grouping& grouping);
+
+// The groups a review sheet asks for, each merged into the record it keeps (any one of the
+// group's), checked against the database inside the run: a CODIGO that FORNECEDOR does not hold,
+// or a record changed since the sheet was written, stops the run with every fault of the file
+// by its line. Stock by name as in the normalised run. Only the program's batches carry the
+// groups, so a repeated unique key stops the run at the write.
+class SheetGrouping final : public Grouping {
+public:
+    explicit SheetGrouping(sheet::Plan plan) : plan_(std::move(plan)) {}
+
+    Groups read(const Statements& db, Transaction& tra) const override;
+    std::optional<Source> onServer() const override { return std::nullopt; }
+
+private:
+    sheet::Plan plan_;
+};
+
+} // namespace rfd

@@ -1,0 +1,249 @@
+#include "merge/MergeRun.h"
+#include "merge/SheetGroups.h"
+#include "platform/Platform.h"
+#include "support/MergeTestSupport.h"
+#include "support/NearSampleData.h"
+#include "support/ReferenceMerge.h"
+#include "support/SampleData.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace rfd;
+using test::Access;
+using test::Layout;
+using test::TestDatabase;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+std::string sheetOf(const TestDatabase& db, bool normalize)
+{
+    Attachment att = db.attach();
+    const std::string bytes = normalize ? reviewSheet(att, NormalisedGrouping()) : reviewSheet(att, ExactGrouping());
+    att.detach();
+    return bytes;
+}
+
+MergeReport runSheet(const TestDatabase& db, const std::string& bytes, MergeOptions options = {})
+{
+    options.grouping = std::make_shared<SheetGrouping>(sheet::plan(sheet::decode(bytes)));
+    return test::runOn(db, options);
+}
+
+// The sheet's rows by column name.
+std::vector<std::map<std::string, std::string>> rowsOf(const std::string& bytes)
+{
+    const std::vector<sheet::Row> rows = sheet::decode(bytes);
+    std::vector<std::map<std::string, std::string>> named;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string>& row = named.emplace_back();
+        for (std::size_t i = 0; i < rows[0].fields.size(); ++i)
+            row[rows[0].fields[i]] = i < rows[r].fields.size() ? rows[r].fields[i] : "";
+    }
+    return named;
+}
+
+// Back to a file, every column in the order written; `sep` between fields, no mark, no quotes
+// beyond what the fields need.
+std::string fileOf(const std::vector<std::map<std::string, std::string>>& rows, char sep = ';')
+{
+    std::vector<std::vector<std::string>> table{sheet::kColumns};
+    for (const auto& row : rows) {
+        std::vector<std::string>& fields = table.emplace_back();
+        for (const std::string& c : sheet::kColumns)
+            fields.push_back(row.count(c) ? row.at(c) : "");
+    }
+    std::string text = sheet::encode(table).substr(3);
+    if (sep != ';')
+        for (char& c : text)
+            c = c == ';' ? sep : c;
+    return text;
+}
+
+class SheetMergeAccess : public test::AccessAndLayout {};
+
+INSTANTIATE_TEST_SUITE_P(Access, SheetMergeAccess, test::everyAccessAndLayout(), test::AccessAndLayout::name);
+
+// Given back unchanged, the sheet merges what the run it was written for merges, into the same
+// survivors. The normalised run leaves its stock as the sheet's run does, so every row agrees;
+// the exact run gives a name two groups share to the last of them, which the sheet's run leaves
+// alone, so there every row but stock agrees.
+TEST_P(SheetMergeAccess, UnchangedSheetMergesWhatItsRunMerges)
+{
+    for (const bool normalize : {false, true}) {
+        TestDatabase expected(access()), actual(access());
+        test::fillTwins(expected, actual, layout(), 5);
+        const std::string bytes = sheetOf(actual, normalize);
+        MergeOptions o;
+        o.normalize = normalize;
+        const MergeReport run = test::runOn(expected, o);
+        const MergeReport fromSheet = runSheet(actual, bytes);
+        EXPECT_EQ(fromSheet.list, run.list) << normalize;
+        EXPECT_EQ(fromSheet.removed, run.removed) << normalize;
+        EXPECT_GT(fromSheet.removed, 0u);
+        if (normalize) {
+            EXPECT_EQ(actual.dump(), expected.dump());
+            EXPECT_EQ(fromSheet.stockLeft, run.stockLeft);
+        } else {
+            for (const char* q : {"select * from FORNECEDOR order by CODIGO", "select * from COMPRAS order by ID",
+                                  "select * from ITECOTCOMPRA order by ID", "select * from PAGAR order by ID"})
+                EXPECT_EQ(actual.rows(q), expected.rows(q)) << q;
+        }
+    }
+}
+
+// A sheet edited as a person would: a group deleted, another's survivor changed (not the lowest
+// CODIGO), a suggestion joined, a group made by hand; saved as plain CSV (Windows-1252, commas).
+// The run equals the literal per-record merge of exactly those groups.
+TEST_P(SheetMergeAccess, EditedSheetMergesExactlyWhatItSays)
+{
+    TestDatabase expected(access()), actual(access());
+    test::fillTwins(expected, actual, layout(), 6);
+    const std::string before = actual.dump();
+    std::vector<std::map<std::string, std::string>> rows = rowsOf(sheetOf(actual, false));
+
+    // Groups by number, and one suggestion with its target.
+    std::map<std::string, std::vector<std::size_t>> byGroup;
+    const std::map<std::string, std::string>* suggested = nullptr;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        byGroup[rows[i]["grupo"]].push_back(i);
+        if (!suggested && rows[i]["tipo"] == "sugestao")
+            suggested = &rows[i];
+    }
+    ASSERT_NE(suggested, nullptr);
+    const std::string joined = suggested->at("grupo"), target = suggested->at("juntar_a");
+    ASSERT_GE(byGroup.size(), 4u);
+    // Group 1 goes; group 2 keeps its last record; the suggestion joins its target.
+    std::vector<std::map<std::string, std::string>> edited;
+    std::vector<std::vector<long long>> groups;
+    std::map<std::string, std::size_t> groupIndex;
+    for (const auto& row : rows) {
+        if (row.at("grupo") == "1")
+            continue;
+        std::map<std::string, std::string> r = row;
+        if (r["grupo"] == "2")
+            r["manter"] = &row == &rows[byGroup["2"].back()] ? "S" : "";
+        if (r["grupo"] == joined)
+            r["juntar"] = "S";
+        edited.push_back(r);
+    }
+    // A group by hand: two records that no group holds, the higher kept; only grupo, manter and CODIGO.
+    std::vector<std::string> lone;
+    for (const auto& r : actual.rows("select CODIGO from FORNECEDOR order by CODIGO")) {
+        bool inSheet = false;
+        for (const auto& row : rows)
+            inSheet = inSheet || row.at("CODIGO") == r[0];
+        if (!inSheet)
+            lone.push_back(r[0]);
+    }
+    ASSERT_GE(lone.size(), 2u);
+    edited.push_back({{"grupo", "900"}, {"CODIGO", lone[0]}});
+    edited.push_back({{"grupo", "900"}, {"manter", "S"}, {"CODIGO", lone[1]}});
+
+    // What that asks for, survivor first, in the order the groups first appear; the joined
+    // records after their target's own.
+    for (const bool joining : {false, true})
+        for (const auto& r : edited) {
+            if ((r.at("grupo") == joined) != joining)
+                continue;
+            const auto [at, added] = groupIndex.try_emplace(joining ? target : r.at("grupo"), groups.size());
+            if (added)
+                groups.emplace_back();
+            std::vector<long long>& codes = groups[at->second];
+            const long long codigo = std::stoll(r.at("CODIGO"));
+            if (!joining && r.count("manter") && r.at("manter") == "S")
+                codes.insert(codes.begin(), codigo);
+            else
+                codes.push_back(codigo);
+        }
+    std::erase_if(groups, [](const auto& g) { return g.size() < 2; });
+    ASSERT_NE(groups[0].front(), *std::min_element(groups[0].begin(), groups[0].end())) << "group 2's survivor";
+
+    Attachment att = expected.attach();
+    const std::vector<std::string> referenceList = test::chosenReferenceMerge(att, groups);
+    att.detach();
+
+    const std::string plainCsv = platform::utf8ToAnsi(fileOf(edited, ','));
+    test::MemoryJournal journal;
+    MergeOptions o;
+    o.journal = &journal;
+    const MergeReport report = runSheet(actual, plainCsv, o);
+    EXPECT_EQ(report.list, referenceList);
+    EXPECT_EQ(report.groups, groups.size());
+    EXPECT_NE(actual.dump(), before);
+    EXPECT_EQ(actual.dump(), expected.dump());
+    EXPECT_EQ(journal.calls, "begin removed changed pending committed");
+}
+
+// The records the sheet names are looked at again inside the run: one that went, and one that
+// changed since the sheet was written, stop it with their lines and nothing written.
+TEST(SheetMerge, RecordsGoneOrChangedSinceTheSheetStopTheRun)
+{
+    TestDatabase db(Access::Embedded);
+    for (const char* sql : {"insert into FORNECEDOR values (10, 'Beta', '11.222.333/0001-81', 'X')",
+                            "insert into FORNECEDOR values (11, 'Beta', '11.222.333/0001-81', 'X')",
+                            "insert into FORNECEDOR values (20, 'Gama', '11.444.777/0001-61', null)",
+                            "insert into FORNECEDOR values (21, 'Gama', '11.444.777/0001-61', null)",
+                            "insert into COMPRAS values (1, 11)"})
+        db.exec(sql);
+    const std::string bytes = sheetOf(db, false);
+    db.exec("update FORNECEDOR set IE_RG = 'X ' where CODIGO = 11"); // a blank the server would not tell apart
+    db.exec("delete from FORNECEDOR where CODIGO = 21");
+    const std::string before = db.dump();
+    try {
+        runSheet(db, bytes);
+        ADD_FAILURE() << "the run went on";
+    } catch (const RunRefused& e) {
+        EXPECT_EQ(std::string(e.what()), "A planilha não pode ser usada; nada foi gravado:\n"
+                                         "  linha 3: CODIGO 11 alterado desde que a planilha foi gerada\n"
+                                         "  linha 5: CODIGO 21 não existe em FORNECEDOR");
+    }
+    EXPECT_EQ(db.dump(), before);
+}
+
+// Suggestions: a record with a group's CNPJ and another name may join that group; records of one
+// CNPJ with names or IE beyond the exact run join the one holding the lowest CODIGO.
+TEST(SheetMerge, WritesGroupsThenSuggestionsByTaxNumber)
+{
+    TestDatabase db(Access::Embedded);
+    for (const char* sql : {"insert into FORNECEDOR values (10, 'Acme Comércio Ltda.', '12.345.678/0001-95', 'ISENTO')",
+                            "insert into FORNECEDOR values (25, 'ACME COMERCIO LTDA', '12345678000195', null)",
+                            "insert into FORNECEDOR values (31, 'Acme; Comercial', '12345678000195', '')",
+                            "insert into FORNECEDOR values (50, 'Beta', '11.222.333/0001-81', 'X')",
+                            "insert into FORNECEDOR values (51, 'Beta', '11.222.333/0001-81', 'X')",
+                            "insert into FORNECEDOR values (52, 'Beta Ltda', '11.222.333/0001-81', 'X')",
+                            "insert into FORNECEDOR values (60, 'Outra', '11.444.777/0001-61', null)",
+                            "insert into FORNECEDOR values (61, 'Outra', '11.444.777/0001-61', null)",
+                            "insert into FORNECEDOR values (70, 'Sozinho', '11.444.777/0001-61', null)",
+                            "insert into FORNECEDOR values (80, 'Sem Documento', '', null)"})
+        db.exec(sql);
+    const std::string bytes = sheetOf(db, false);
+    EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(bytes.find('\n'), bytes.find("\r\n") + 1);
+    std::vector<std::string> shown;
+    for (const auto& r : rowsOf(bytes)) {
+        shown.push_back(r.at("grupo") + " " + r.at("fundir") + " " + r.at("manter") + " " + r.at("CODIGO") + " " +
+                        r.at("NOME") + " | " + r.at("tipo") + " " + r.at("juntar_a") + " " + r.at("semelhanca") + " " +
+                        r.at("juntar"));
+        EXPECT_EQ(r.at("conferencia").size(), 32u);
+        EXPECT_EQ(r.at("conferencia").find_first_not_of("ABCDEFGHIJKLMNOP"), std::string::npos);
+    }
+    // The run's groups in its order, then the records suggestions bring in, each target first.
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "1 S S 50 Beta | exato   ",
+                         "1 S  51 Beta | exato   ",
+                         "2 S S 60 Outra | exato   ",
+                         "2 S  61 Outra | exato   ",
+                         "3 S S 10 Acme Comércio Ltda. | exato   ",
+                         "4 S S 25 ACME COMERCIO LTDA | sugestao 3 100 ",
+                         "5 S S 31 Acme; Comercial | sugestao 3 67 ",
+                         "6 S S 52 Beta Ltda | sugestao 1 44 ",
+                         "7 S S 70 Sozinho | sugestao 2 14 ",
+                     }))
+        << testing::PrintToString(shown);
+}
+
+} // namespace
