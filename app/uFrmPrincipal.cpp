@@ -1,5 +1,6 @@
 #include "uFrmPrincipal.h"
 
+#include "EndSignals.h"
 #include "MessageBox.h"
 #include "TAdvWiiProgressBar.h"
 
@@ -18,6 +19,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStringListModel>
@@ -25,10 +27,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/WindowsApi.h" // last: its macros stay out of the other headers
 
 TForm1* Form1 = nullptr;
 
@@ -78,16 +85,64 @@ std::vector<std::string> toStdLines(const QStringList& list)
 
 } // namespace
 
+// A question the run asks on the window's thread and waits for. The run never waits on the window
+// itself: a window that ends (a close, a signal, the end of the session) abandons the question, and
+// the run takes it as "Não".
+class TForm1::Question {
+public:
+    void answer(bool yes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = yes;
+        settled_.notify_all();
+    }
+    void abandon()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        settled_.notify_all();
+    }
+    bool abandoned() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return abandoned_;
+    }
+    // True only for "Sim".
+    bool wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        settled_.wait(lock, [this] { return answer_ || abandoned_; });
+        return !abandoned_ && *answer_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable settled_;
+    std::optional<bool> answer_;
+    bool abandoned_ = false;
+};
+
 struct TForm1::Run {
     explicit Run(rfd::Attachment& conexao) : merge(conexao) {}
 
+    void cancel() noexcept
+    {
+        merge.cancel();
+        question->abandon();
+    }
+
     rfd::MergeRun merge;
     std::unique_ptr<QThread> thread;
+    // Shared with the call that asks it, which may outlive the run.
+    const std::shared_ptr<Question> question = std::make_shared<Question>();
     // Written by the thread, read after it has finished. A report means the run committed;
-    // otherwise it was rolled back, and `cancelled` tells a cancel from a failure.
+    // otherwise it was rolled back, and `cancelled` tells a cancel from a failure, unless the
+    // commit lost its connection (`unknown`).
     std::optional<rfd::MergeReport> report;
     bool cancelled = false;
+    bool unknown = false;
     QString error;
+    std::string journal; // its path
 };
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
@@ -98,7 +153,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 TForm1::~TForm1()
 {
     if (run_) {
-        run_->merge.cancel();
+        run_->cancel();
         run_->thread->wait();
         run_.reset();
     }
@@ -199,6 +254,7 @@ void TForm1::FormShow(QObject*)
         WaitCursor wait;
         Conexao = std::make_unique<rfd::Attachment>(
             rfd::Attachment::open(rfd::startup::optionsFromIni(DirPro + rfd::kIniFileName)));
+        rfd::app::takeEndSignals(this, [this] { endProgram(); });
     } catch (const std::exception&) {
         // The window is not on screen yet: the box stands alone.
         rfd::app::showInformation(nullptr, QStringLiteral("Não foi possível conectar ao banco de dados"));
@@ -232,13 +288,17 @@ void TForm1::Button1Click(QObject*)
             folder = rfd::journal::journalDir(rfd::readJournalDir(ini), DirPro);
             const std::unique_ptr<rfd::journal::JournalFile> journal = rfd::journal::JournalFile::create(folder);
             options.journal = journal.get();
-            // Asked on the window's thread, which the run waits for; "Não" writes nothing.
-            options.looseReferences = [this](const std::vector<rfd::LooseColumn>& loose) {
-                bool goOn = false;
+            run->journal = journal->path();
+            // Asked on the window's thread; "Não" writes nothing.
+            options.looseReferences = [this, question = run->question](const std::vector<rfd::LooseColumn>& loose) {
                 QMetaObject::invokeMethod(
-                    this, [this, &goOn, text = looseQuestion(loose)] { goOn = rfd::app::askQuestion(this, text); },
-                    Qt::BlockingQueuedConnection);
-                return goOn;
+                    this,
+                    [this, question, text = looseQuestion(loose)] {
+                        if (!question->abandoned())
+                            question->answer(rfd::app::askQuestion(this, text));
+                    },
+                    Qt::QueuedConnection);
+                return question->wait();
             };
             // The list is shown as soon as it is known, and stays if the writing fails.
             options.listed = [this](const std::vector<std::string>& lines) {
@@ -249,6 +309,9 @@ void TForm1::Button1Click(QObject*)
             run->report = run->merge.run(options);
         } catch (const rfd::RunCancelled& e) {
             run->cancelled = true;
+            run->error = QString::fromStdString(e.what());
+        } catch (const rfd::CommitOutcomeUnknown& e) {
+            run->unknown = true;
             run->error = QString::fromStdString(e.what());
         } catch (const rfd::UniqueCollision& e) {
             run->error = QString::fromStdString(e.what());
@@ -301,7 +364,16 @@ void TForm1::runFinished()
     if (run->report) {
         // The list is already shown: `listed` posted it before the thread could finish.
         Button2->setVisible(true);
-        rfd::app::showInformation(this, QStringLiteral("Procedimento Concluído"));
+        QString text = QStringLiteral("Procedimento Concluído\n\n") +
+                       QString::fromStdString(rfd::journal::undoInstructions(run->journal)).trimmed();
+        if (!run->report->warning.empty())
+            text += QStringLiteral("\n\nAviso: ") + QString::fromStdString(run->report->warning);
+        rfd::app::showInformation(this, text);
+    } else if (run->unknown) {
+        rfd::app::showError(this, rfd::app::withFullStop(run->error) + QStringLiteral("\n\n") +
+                                      QString::fromStdString(rfd::journal::kOutcomeUnknown +
+                                                             rfd::journal::settleInstruction(run->journal))
+                                          .trimmed());
     } else {
         // The run is one transaction, rolled back on any error.
         rfd::app::showError(this, rfd::app::withFullStop(run->error) + QStringLiteral("\n\n")
@@ -325,10 +397,43 @@ void TForm1::closeEvent(QCloseEvent* event)
     // A run in progress is cancelled first; the window closes when it has ended, after the run's
     // own box if it committed or failed before the cancel reached it.
     if (run_) {
-        closePending_ = true;
-        run_->merge.cancel();
+        cancelRun();
         event->ignore();
         return;
     }
     QWidget::closeEvent(event);
 }
+
+void TForm1::cancelRun()
+{
+    closePending_ = true;
+    run_->cancel();
+    // A question the run asked is answered "Não" by the cancel; its box goes with it.
+    closeBoxes();
+}
+
+void TForm1::endProgram()
+{
+    closeBoxes();
+    close();
+}
+
+// A box open on the window (the run's outcome, a question) would keep the program on screen.
+void TForm1::closeBoxes()
+{
+    for (QMessageBox* box : findChildren<QMessageBox*>())
+        box->done(QMessageBox::No);
+}
+
+#ifdef _WIN32
+bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    // The session ends: once this has been answered the system may end the program at any time,
+    // so the run is cancelled and rolled back first. The window then closes, as after any cancel.
+    if (static_cast<const MSG*>(message)->message == WM_QUERYENDSESSION && run_) {
+        cancelRun();
+        run_->thread->wait();
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+#endif

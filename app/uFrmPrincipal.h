@@ -47,11 +47,19 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+#ifdef _WIN32
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
 
 private:
     struct Run;
+    class Question;
 
     void createComponents();
+    // Ends the program as a close does, whatever box is open: a signal, the end of the session.
+    void endProgram();
+    void closeBoxes();
+    void cancelRun();
     void handle(QObject* sender, void (TForm1::*handler)(QObject*));
     void runFinished();
     static QString looseQuestion(const std::vector<rfd::LooseColumn>& loose);

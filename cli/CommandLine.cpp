@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -42,39 +44,69 @@ namespace {
 
 // Shared with the signal handler and the CancelWatch thread.
 std::atomic<bool> cancelFlag{false};
+std::atomic<int> cancelStatus{kCancelled}; // of the request that came first
 std::atomic<bool> interruptEndsAtOnce{false};
 std::atomic<bool> handlerInstalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read and written by a signal handler");
 
+// How a request that ends the program at once ends it once the run's outcome is the database's
+// (from its commit on): the text, made beforehand, and the status that outcome has.
+struct EndingAtOnce {
+    std::string text;
+    int status = kDone;
+};
+std::atomic<const EndingAtOnce*> endingAtOnce{nullptr};
+static_assert(std::atomic<const EndingAtOnce*>::is_always_lock_free, "read by a signal handler");
+
 void endAtOnce() noexcept
 {
-    static const char text[] = "Cancelado.\n";
+    static const char cancelled[] = "Cancelado.\n";
+    const EndingAtOnce* ending = endingAtOnce.load();
+    const char* text = ending ? ending->text.data() : cancelled;
+    const std::size_t length = ending ? ending->text.size() : sizeof cancelled - 1;
 #ifdef _WIN32
-    _write(2, text, unsigned(sizeof text - 1));
+    _write(2, text, unsigned(length));
 #else
-    const ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+    const ssize_t ignored = write(STDERR_FILENO, text, length);
     (void)ignored;
 #endif
-    _exit(kCancelled);
+    _exit(ending ? ending->status : cancelStatus.load());
 }
 
-void onInterrupt() noexcept
+void onInterrupt(int status) noexcept
 {
-    if (interruptEndsAtOnce || cancelFlag.exchange(true))
+    if (!cancelFlag)
+        cancelStatus = status;
+    if (cancelFlag.exchange(true) || interruptEndsAtOnce)
         endAtOnce();
 }
 
 #ifdef _WIN32
 BOOL WINAPI onConsoleControl(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        onInterrupt(kCancelled);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this returns: it waits here while the run rolls
+        // back and the program ends by itself, until the system's own time is up.
+        onInterrupt(kTerminated);
+        Sleep(30000);
+        return TRUE;
+    default:
         return FALSE;
-    onInterrupt();
-    return TRUE;
+    }
 }
 #else
 extern "C" {
-static void onSigint(int) { onInterrupt(); }
+static void onSignal(int signal)
+{
+    onInterrupt(signal == SIGTERM ? kTerminated : signal == SIGHUP ? kHungUp : kCancelled);
+}
 }
 #endif
 
@@ -84,17 +116,19 @@ void takeInterrupts()
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 #else
     struct sigaction action {};
-    action.sa_handler = onSigint;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 #endif
 }
 
-// At its first call the client library puts a SIGINT handler of its own in front of ours (which
-// still runs after it). Its handler shuts every connection down: that races the orderly cancel,
-// and a Ctrl-C during the commit could then be reported as rolled back when the server did
-// commit. Once connected, ours is left alone.
+// At its first call the client library puts a handler of its own in front of ours for SIGINT and
+// SIGTERM (ours still runs after it). It shuts every connection down under the run: that races
+// the orderly cancel, ends the run with the library's "connection shutdown" instead of a rollback,
+// and a signal during the commit could then be reported as rolled back when the server did
+// commit. Once connected, ours is put back in its place, and the library's is never called.
 void reclaimInterrupts()
 {
 #ifndef _WIN32
@@ -113,6 +147,49 @@ public:
 };
 
 std::string utf8(const QString& s) { return s.toStdString(); }
+
+// The step in which the run and the undo commit.
+constexpr const char* kCommitStep = "Gravando";
+
+// From the commit on, what the program ends with is the outcome of the commit, whatever request
+// to stop comes: while it is under way nobody knows it, once it is through the run stands. Lives
+// until the program has said all it has to say; both texts are made before the commit.
+class OutcomeStands {
+public:
+    OutcomeStands(std::string whileCommitting, std::string onceCommitted)
+        : committing_{std::move(whileCommitting), kOutcomeUnknown}, committed_{std::move(onceCommitted), kDone}
+    {
+    }
+    ~OutcomeStands() { endingAtOnce = nullptr; }
+    OutcomeStands(const OutcomeStands&) = delete;
+    OutcomeStands& operator=(const OutcomeStands&) = delete;
+
+    // Wraps a progress callback so that the commit step is seen as it starts.
+    std::function<void(const std::string&)> watching(std::function<void(const std::string&)> progress)
+    {
+        return [this, progress = std::move(progress)](const std::string& step) {
+            if (step == kCommitStep)
+                endingAtOnce = &committing_;
+            if (progress)
+                progress(step);
+        };
+    }
+    void committed() noexcept { endingAtOnce = &committed_; }
+    void rolledBack() noexcept { endingAtOnce = nullptr; }
+
+private:
+    const EndingAtOnce committing_;
+    const EndingAtOnce committed_;
+};
+
+// Test hook: with RFD_TEST_STALL set to `point`, the program waits there for a minute, so that a
+// test can reach it at a moment nothing else holds it in.
+void stallForTest(const char* point)
+{
+    const char* asked = std::getenv("RFD_TEST_STALL");
+    if (asked && std::strcmp(asked, point) == 0)
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+}
 
 // Cancels what runs (a merge, an undo) once a cancel has been requested, from a thread of its
 // own, since a signal handler may do nothing of the sort itself.
@@ -278,19 +355,36 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
         }
     };
     options.cancelled = [] { return cancelFlag.load(); };
+    OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi desfeita no banco de dados.\n" +
+                              journal::settleInstruction(path),
+                          "Encerrado depois da gravação: a execução foi desfeita no banco de dados.\n");
+    options.progress = outcome.watching(std::move(options.progress));
     int status = kDone;
     try {
-        CancelWatch watch([&conexao] { conexao.cancelOperation(); });
-        const journal::UndoReport r = journal::undo(conexao, path, options);
+        journal::UndoReport r;
+        {
+            CancelWatch watch([&conexao] { conexao.cancelOperation(); });
+            r = journal::undo(conexao, path, options);
+        }
+        if (r.committed)
+            outcome.committed();
+        stallForTest("undo-committed");
         print(r);
         std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Execução desfeita.\n", err);
     } catch (const journal::UndoCancelled&) {
+        outcome.rolledBack();
         std::fputs("Cancelado. Nenhuma alteração foi gravada no banco de dados.\n", err);
-        status = kCancelled;
+        status = cancelStatus;
     } catch (const journal::UndoNotMarked& e) {
+        outcome.committed();
         print(e.report());
         std::fprintf(err, "Execução desfeita.\nAviso: %s\n", e.what());
+    } catch (const CommitOutcomeUnknown& e) {
+        std::fprintf(err, "%s\nNão se sabe se a execução foi desfeita no banco de dados: a conexão se perdeu durante"
+                          " a gravação.\n%s", e.what(), journal::settleInstruction(path).c_str());
+        status = kOutcomeUnknown;
     } catch (const std::exception& e) {
+        outcome.rolledBack();
         std::fprintf(err, "%s\nNenhuma alteração foi gravada no banco de dados.\n", e.what());
         status = kRunFailed;
     }
@@ -551,18 +645,14 @@ void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& cl
         };
 }
 
-// A failure is reported here, with nothing written.
-OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, StepClock& clock, std::FILE* err)
+// From a handler: says why the exception in flight stopped the run, which was rolled back.
+int reportFailure(const RunSetup& setup, std::FILE* err)
 {
     try {
-        MergeRun merge(conexao);
-        CancelWatch watch([&merge] { merge.cancel(); });
-        MergeReport report = merge.run(setup.options);
-        clock.stop();
-        return report;
+        throw;
     } catch (const RunCancelled&) {
         std::fputs("Cancelado. Nenhuma alteração foi gravada no banco de dados.\n", err);
-        return kCancelled;
+        return cancelStatus;
     } catch (const UniqueCollision& e) {
         printCollisions(err, e.collisions());
         try {
@@ -578,6 +668,32 @@ OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, StepClo
     }
 }
 
+// A failure is reported here: nothing written, or, when the commit lost its connection, not known.
+OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, OutcomeStands& outcome, StepClock& clock,
+                             std::FILE* err)
+{
+    try {
+        MergeReport report;
+        {
+            MergeRun merge(conexao);
+            CancelWatch watch([&merge] { merge.cancel(); });
+            report = merge.run(setup.options);
+        }
+        if (report.committed)
+            outcome.committed();
+        clock.stop();
+        return report;
+    } catch (const CommitOutcomeUnknown& e) {
+        std::fprintf(err, "%s\n%s", e.what(), journal::kOutcomeUnknown);
+        if (setup.journal)
+            std::fputs(journal::settleInstruction(setup.journal->path()).c_str(), err);
+        return kOutcomeUnknown;
+    } catch (...) {
+        outcome.rolledBack();
+        return reportFailure(setup, err);
+    }
+}
+
 // The list on stdout, then on stderr the journal, the warning, the preview and the summary.
 void printOutcome(const MergeReport& report, const Request& request, const RunSetup& setup, const StepClock& clock,
                   std::FILE* out, std::FILE* err)
@@ -586,8 +702,7 @@ void printOutcome(const MergeReport& report, const Request& request, const RunSe
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
     if (setup.journal && report.committed)
-        std::fprintf(err, "Diário desta execução: %s\nPara desfazê-la: remover-fornecedores --undo \"%s\"\n",
-                     setup.journal->path().c_str(), setup.journal->path().c_str());
+        std::fputs(journal::undoInstructions(setup.journal->path()).c_str(), err);
     if (!report.warning.empty())
         std::fprintf(err, "Aviso: %s\n", report.warning.c_str());
     if (request.normalize && request.dryRun)
@@ -616,7 +731,13 @@ int mergeDuplicates(Attachment& conexao, const Request& request, RunSetup& setup
                     std::FILE* err)
 {
     reportAsItGoes(setup.options, request, clock, err);
-    OrExit<MergeReport> merged = runMerge(conexao, setup, clock, err);
+    const std::string journalPath = setup.journal ? setup.journal->path() : std::string();
+    OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi gravada no banco de dados.\n" +
+                              journal::settleInstruction(journalPath),
+                          "Encerrado depois da gravação: a execução foi gravada no banco de dados.\n" +
+                              journal::undoInstructions(journalPath));
+    setup.options.progress = outcome.watching(std::move(setup.options.progress));
+    OrExit<MergeReport> merged = runMerge(conexao, setup, outcome, clock, err);
     if (const int* status = std::get_if<int>(&merged))
         return *status;
     const MergeReport& report = std::get<MergeReport>(merged);
@@ -662,7 +783,11 @@ void installInterruptHandler()
 
 void requestCancel() noexcept { cancelFlag = true; }
 
-void clearCancelRequest() noexcept { cancelFlag = false; }
+void clearCancelRequest() noexcept
+{
+    cancelFlag = false;
+    cancelStatus = kCancelled;
+}
 
 bool cancelRequested() noexcept { return cancelFlag; }
 

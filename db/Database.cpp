@@ -308,7 +308,16 @@ Transaction::~Transaction() { endQuietly(tra_, rollbackCall); }
 void Transaction::commit()
 {
     live(*this);
-    endInterface(tra_, [](ITransaction* t, auto* st) { t->commit(st); });
+    try {
+        endInterface(tra_, [](ITransaction* t, auto* st) { t->commit(st); });
+    } catch (const DbError& e) {
+        try {
+            rollback();
+        } catch (const DbError&) {
+            throw CommitOutcomeUnknown(e.what(), e.codes());
+        }
+        throw;
+    }
 }
 
 void Transaction::rollback()

@@ -77,8 +77,11 @@ struct TransactionOptions {
     bool wait = false;
 };
 
-// A transaction that is destroyed before commit rolls back. A commit that fails leaves it active,
-// to be rolled back. Once ended, rolling back again does nothing and every other use is a DbError.
+// A transaction that is destroyed before commit rolls back. A commit that fails is rolled back at
+// once: where the rollback goes through, the transaction was still alive and nothing of it was
+// written (the commit's DbError); where it fails too, the connection is gone and nobody here knows
+// whether the server committed (CommitOutcomeUnknown). Once ended, rolling back again does
+// nothing and every other use is a DbError.
 class Transaction {
 public:
     explicit Transaction(Attachment& att, const TransactionOptions& options = {});

@@ -22,4 +22,11 @@ private:
     std::vector<std::intptr_t> codes_;
 };
 
+// A commit failed and so did the rollback after it: the connection went with them, and the server
+// may have committed before its answer was lost. The text is the commit's failure.
+class CommitOutcomeUnknown : public DbError {
+public:
+    using DbError::DbError;
+};
+
 } // namespace rfd

@@ -284,6 +284,17 @@ std::string defaultJournalDir()
     return dir.toStdString();
 }
 
+std::string undoInstructions(const std::string& path)
+{
+    return "Diário desta execução: " + path + "\nPara desfazê-la: remover-fornecedores --undo \"" + path + "\"\n";
+}
+
+std::string settleInstruction(const std::string& path)
+{
+    return "Diário desta execução: " + path + "\nPara saber, confira o diário com o banco de dados:"
+           " remover-fornecedores --undo \"" + path + "\" --dry-run\n";
+}
+
 std::string journalDir(const std::string& configured, const std::string& programDir)
 {
     if (configured.empty())

@@ -177,6 +177,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
         report.committed = true;
     } catch (const ConcurrentChange&) {
         throw;
+    } catch (const CommitOutcomeUnknown&) {
+        throw; // neither cancelled nor a conflict: the server may hold the run
     } catch (const DbError& e) {
         if (cancelled_)
             throw RunCancelled();

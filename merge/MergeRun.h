@@ -73,9 +73,10 @@ private:
 
 // Merges every group of FORNECEDOR records into the group's survivor, in one snapshot
 // transaction: either all of it is committed or, on any error, a conflict with another user or a
-// cancel, none of it. The records group by CNPJ_CNPF, NOME and IE_RG as stored, or by their
-// normalised keys (MergeOptions::normalize), the survivor being the lowest CODIGO; or as a
-// review sheet says (MergeOptions::grouping), into the record it keeps.
+// cancel, none of it; only a commit that lost its connection leaves it unknown
+// (CommitOutcomeUnknown), the journal then "pendente". The records group by CNPJ_CNPF, NOME and
+// IE_RG as stored, or by their normalised keys (MergeOptions::normalize), the survivor being the
+// lowest CODIGO; or as a review sheet says (MergeOptions::grouping), into the record it keeps.
 class MergeRun {
 public:
     explicit MergeRun(Attachment& conexao) : conexao_(conexao) {}

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -440,6 +441,7 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -573,6 +575,83 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A port that passes every connection on to the server, until cut(): then the network is gone.
+class Relay {
+public:
+    Relay()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = loopback(0);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener_, 8) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { pass(); });
+    }
+    ~Relay()
+    {
+        cut();
+        thread_.join();
+        close(listener_);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    // The server's database `file`, reached through the relay.
+    std::string databaseName(const std::string& file) const { return "127.0.0.1/" + std::to_string(port_) + ":" + file; }
+    void cut() { cut_ = true; }
+
+private:
+    static sockaddr_in loopback(std::uint16_t port)
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        return addr;
+    }
+    void pass()
+    {
+        std::vector<int> fds; // pairs: client, server
+        while (!cut_) {
+            std::vector<pollfd> p{{listener_, POLLIN, 0}};
+            for (int fd : fds)
+                p.push_back({fd, POLLIN, 0});
+            if (poll(p.data(), nfds_t(p.size()), 50) <= 0)
+                continue;
+            if (p[0].revents & POLLIN) {
+                const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in addr = loopback(3050);
+                if (client >= 0 && server >= 0 && connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+                    fds.push_back(client);
+                    fds.push_back(server);
+                } else {
+                    close(client);
+                    close(server);
+                }
+            }
+            for (std::size_t i = 1; i < p.size(); ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buf[65536];
+                const ssize_t n = read(p[i].fd, buf, sizeof buf);
+                const int other = fds[(i - 1) ^ 1];
+                if (n <= 0 || write(other, buf, std::size_t(n)) != n)
+                    shutdown(other, SHUT_WR);
+            }
+        }
+        for (int fd : fds)
+            close(fd);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> cut_{false};
+    std::thread thread_;
+};
+
 // Polls `condition` until it holds or `limit` has passed.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
@@ -648,7 +727,7 @@ protected:
     // Starts the program on fresh sample data with more list than the pipe and its own buffer
     // hold, and waits until it stops on stdout: the run committed, its attachment still open.
     // `dry` is what a dry run listed first. Empty, with a failure, when it does not get there.
-    std::unique_ptr<Program> startStoppedOnTheList(Outcome& dry)
+    std::unique_ptr<Program> startStoppedOnTheList(Outcome& dry, const std::string& database = {})
     {
         test::fillSampleData(*db, 5, 300);
         dry = runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"});
@@ -657,7 +736,7 @@ protected:
             return nullptr;
         }
         auto cli = std::make_unique<Program>(
-            std::vector<std::string>{"--database", db->attachmentName(), "--quiet"});
+            std::vector<std::string>{"--database", database.empty() ? db->attachmentName() : database, "--quiet"});
         if (cli->outCapacity() == 0 || dry.out.size() <= 4 * cli->outCapacity() ||
             !cli->waitForOutput(60s)) {
             ADD_FAILURE() << "the program did not stop on a full pipe";
@@ -676,17 +755,52 @@ protected:
                  " while (1 = 1) do i = 1 - i; end");
     }
 
-    // The program with `args`, once stalled, takes a Ctrl-C: it rolls back and exits with 130.
-    void interruptOnceStalled(const std::vector<std::string>& args)
+    // The program with `args`, once stalled, takes a Ctrl-C (or `signal`): it rolls back and exits
+    // with 130 (or `status`).
+    void interruptOnceStalled(const std::vector<std::string>& args, int signal = SIGINT, int status = cli::kCancelled)
     {
         Program cli(args);
-        ASSERT_TRUE(eventually([&] { return db->rows("select count(*) from MARCA")[0][0] != "0"; }, 30s));
-        cli.signal(SIGINT);
-        const std::optional<int> status = cli.finish(30s);
-        ASSERT_TRUE(status) << "still running 30 s after Ctrl-C; stderr: " << cli.err();
-        EXPECT_EQ(*status, cli::kCancelled) << cli.err();
+        ASSERT_TRUE(eventually([&] { return marked(); }, 30s));
+        cli.signal(signal);
+        const std::optional<int> exited = cli.finish(30s);
+        ASSERT_TRUE(exited) << "still running 30 s after the signal; stderr: " << cli.err();
+        EXPECT_EQ(*exited, status) << cli.err();
         EXPECT_EQ(cli.err(), "Cancelado. Nenhuma alteração foi gravada no banco de dados.\n");
         EXPECT_EQ(cli.out(), "");
+    }
+
+    bool marked() const { return db->rows("select count(*) from MARCA")[0][0] != "0"; }
+
+    // The commit of a transaction that deleted from FORNECEDOR (the run's) first leaves a row in
+    // MARCA, then waits until a row is in SIGA; with `raises`, it then fails.
+    void holdTheRunsCommit(bool raises = false)
+    {
+        db->exec("create table MARCA (N integer)");
+        db->exec("create table SIGA (N integer)");
+        db->exec("create exception E_GRAVACAO 'gravacao recusada'");
+        db->exec("create trigger T_FUSAO for FORNECEDOR after delete as declare v integer; begin"
+                 " v = rdb$set_context('USER_TRANSACTION', 'FUSAO', '1'); end");
+        db->exec(std::string("create trigger T_GRAVACAO on transaction commit as declare n integer = 0; begin"
+                             " if (rdb$get_context('USER_TRANSACTION', 'FUSAO') is not null) then begin"
+                             " in autonomous transaction do insert into MARCA values (1);"
+                             " while (n = 0) do in autonomous transaction do select count(*) from SIGA into :n;") +
+                 (raises ? " exception E_GRAVACAO;" : "") + " end end");
+    }
+    void letTheCommitGo() const { db->exec("insert into SIGA values (1)"); }
+
+    // The server drops the program's connection, as when the network or the server fails.
+    void dropTheConnectionOf(const Program& cli) const
+    {
+        db->exec("delete from MON$ATTACHMENTS where MON$REMOTE_PID = " + std::to_string(cli.pid()));
+    }
+
+    // A fresh journal path in a folder of the test's own.
+    std::string journalIn(const char* folder) const
+    {
+        const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / folder;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        return (dir / "fusao.sqlite").string();
     }
 
     std::optional<TestDatabase> db;
@@ -952,32 +1066,21 @@ TEST_F(KilledProgram, AtEachStepOfTheJournal)
     expectRunRecoverable(j);
 }
 
-TEST_F(ProgramRun, DetachFailingAfterTheCommitKeepsTheListAndTheStatus)
+// The network fails once the run is committed: what is done stays done, the whole list comes out
+// and the status is the run's. (The client library passes over a lost network when it detaches.)
+TEST_F(ProgramRun, ConnectionLostAfterTheCommitKeepsTheListAndTheStatus)
 {
-    // The client library answers SIGTERM by shutting itself down, every attachment with it, and
-    // a detach after that fails. It starts the thread that does this with a race, though, and
-    // now and then loses it (3.0.11): a run where SIGTERM left the attachment alone is redone.
-    for (int attempt = 1;; ++attempt) {
-        Outcome dry;
-        std::unique_ptr<Program> cli = startStoppedOnTheList(dry);
-        ASSERT_TRUE(cli);
-        cli->signal(SIGTERM);
-        if (!eventually([&] { return !programAttached(*cli); }, 10s)) {
-            ASSERT_LT(attempt, 3) << "SIGTERM never shut the client library down";
-            cli.reset();
-            db.emplace(Access::Server);
-            continue;
-        }
-        const std::optional<int> status = cli->finish(30s);
-        ASSERT_TRUE(status) << cli->err();
-        EXPECT_EQ(*status, cli::kDone) << cli->err();
-        EXPECT_EQ(cli->out(), dry.out);
-        EXPECT_THAT(cli->err(), testing::HasSubstr("Procedimento Concluído\n"
-                                                   "Aviso: a conexão com o banco de dados não foi"
-                                                   " encerrada normalmente.\n"));
-        EXPECT_EQ(runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"}).out, "");
-        return;
-    }
+    Relay relay;
+    Outcome dry;
+    std::unique_ptr<Program> cli = startStoppedOnTheList(dry, relay.databaseName(db->file()));
+    ASSERT_TRUE(cli);
+    relay.cut();
+    const std::optional<int> status = cli->finish(30s);
+    ASSERT_TRUE(status) << cli->err();
+    EXPECT_EQ(*status, cli::kDone) << cli->err();
+    EXPECT_EQ(cli->out(), dry.out);
+    EXPECT_THAT(cli->err(), testing::HasSubstr("Procedimento Concluído\n"));
+    EXPECT_EQ(runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"}).out, "");
 }
 
 TEST_F(ProgramRun, CtrlCAfterTheCommitLeavesTheConnectionAlone)
@@ -995,6 +1098,158 @@ TEST_F(ProgramRun, CtrlCAfterTheCommitLeavesTheConnectionAlone)
     EXPECT_EQ(cli->out(), dry.out);
     EXPECT_THAT(cli->err(), testing::EndsWith("Procedimento Concluído\n"));
     EXPECT_EQ(runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"}).out, "");
+}
+
+// Once the run is committed, neither a request to stop nor a second one changes what the program
+// reports: the second ends it at once, with the run's own status.
+TEST_F(ProgramRun, SignalsAfterTheCommitKeepItsOutcome)
+{
+    struct Case {
+        int first, second;
+    };
+    for (const Case c : {Case{SIGINT, SIGINT}, Case{SIGTERM, SIGHUP}}) {
+        SCOPED_TRACE(c.first);
+        db.emplace(Access::Server);
+        Outcome dry;
+        std::unique_ptr<Program> cli = startStoppedOnTheList(dry);
+        ASSERT_TRUE(cli);
+        cli->signal(c.first);
+        std::this_thread::sleep_for(300ms);
+        cli->signal(c.second);
+        const std::optional<int> status = cli->finish(30s);
+        ASSERT_TRUE(status) << cli->err();
+        EXPECT_EQ(*status, cli::kDone) << cli->err();
+        EXPECT_THAT(cli->err(), testing::HasSubstr("Encerrado depois da gravação: a execução foi gravada no banco de"
+                                                   " dados.\nDiário desta execução: "));
+        EXPECT_EQ(runCli({"--database", db->attachmentName(), "--dry-run", "--quiet"}).out, "");
+    }
+}
+
+TEST_F(ProgramRun, SignalsAfterTheUndosCommitKeepItsOutcome)
+{
+    test::fillSampleData(*db, 11, 20);
+    const std::string before = db->dump();
+    const std::string journal = journalIn("diario-depois-do-desfazer");
+    ASSERT_EQ(runCli({"--database", db->attachmentName(), "--quiet", "--journal", journal}).status, cli::kDone);
+    ASSERT_NE(db->dump(), before);
+
+    setenv("RFD_TEST_STALL", "undo-committed", 1);
+    Program cli({"--database", db->attachmentName(), "--quiet", "--undo", journal});
+    unsetenv("RFD_TEST_STALL");
+    ASSERT_TRUE(eventually([&] { return db->dump() == before; }, 30s)) << "the undo never committed";
+    cli.signal(SIGINT);
+    std::this_thread::sleep_for(300ms);
+    cli.signal(SIGTERM);
+    const std::optional<int> status = cli.finish(30s);
+    ASSERT_TRUE(status) << cli.err();
+    EXPECT_EQ(*status, cli::kDone) << cli.err();
+    EXPECT_EQ(cli.err(), "Encerrado depois da gravação: a execução foi desfeita no banco de dados.\n");
+    EXPECT_EQ(db->dump(), before);
+}
+
+// SIGTERM and SIGHUP stop a run, an undo and a dry run as a first Ctrl-C does, each with its status.
+struct Stop {
+    const char* name;
+    int signal;
+    int status;
+    const char* what; // "run", "undo", "dry-run"
+};
+
+class ProgramStopped : public ProgramRun, public testing::WithParamInterface<Stop> {};
+
+TEST_P(ProgramStopped, RollsBackAndSaysSo)
+{
+    const Stop& stop = GetParam();
+    test::fillSampleData(*db, 11, 20);
+    std::vector<std::string> args{"--database", db->attachmentName(), "--quiet"};
+    if (std::string(stop.what) == "undo") {
+        const std::string journal = journalIn("diario-sinal");
+        ASSERT_EQ(runCli({"--database", db->attachmentName(), "--quiet", "--journal", journal}).status, cli::kDone);
+        args.insert(args.end(), {"--undo", journal});
+        stallFornecedorOn("insert");
+    } else {
+        if (std::string(stop.what) == "dry-run")
+            args.push_back("--dry-run");
+        stallFornecedorOn("delete");
+    }
+    const std::string before = db->dump();
+    interruptOnceStalled(args, stop.signal, stop.status);
+    EXPECT_EQ(db->dump(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramStopped,
+                         testing::Values(Stop{"TermRun", SIGTERM, cli::kTerminated, "run"},
+                                         Stop{"TermUndo", SIGTERM, cli::kTerminated, "undo"},
+                                         Stop{"TermDryRun", SIGTERM, cli::kTerminated, "dry-run"},
+                                         Stop{"HupRun", SIGHUP, cli::kHungUp, "run"},
+                                         Stop{"HupUndo", SIGHUP, cli::kHungUp, "undo"},
+                                         Stop{"HupDryRun", SIGHUP, cli::kHungUp, "dry-run"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A commit that fails with the connection still there was rolled back; one whose connection is
+// lost may have been made: the program says it does not know, names the journal and how to
+// settle it, and exits with a status of its own. The journal then settles it.
+TEST_F(ProgramRun, ACommitWhoseConnectionIsLostIsNotKnown)
+{
+    test::fillSampleData(*db, 11, 20);
+    holdTheRunsCommit();
+    const std::string before = db->dump();
+    const std::string journal = journalIn("diario-gravacao-perdida");
+    Program cli({"--database", db->attachmentName(), "--quiet", "--journal", journal});
+    ASSERT_TRUE(eventually([&] { return marked(); }, 30s));
+    dropTheConnectionOf(cli);
+    const std::optional<int> status = cli.finish(30s);
+    ASSERT_TRUE(status) << cli.err();
+    EXPECT_EQ(*status, cli::kOutcomeUnknown) << cli.err();
+    EXPECT_THAT(cli.err(), testing::HasSubstr("Não se sabe se a execução foi gravada no banco de dados: a conexão"
+                                              " se perdeu durante a gravação.\nDiário desta execução: " + journal +
+                                              "\nPara saber, confira o diário com o banco de dados:"
+                                              " remover-fornecedores --undo \"" + journal + "\" --dry-run\n"));
+    EXPECT_THAT(cli.err(), testing::Not(testing::HasSubstr("Nenhuma alteração")));
+    EXPECT_EQ(db->dump(), before);
+
+    // As the program said: the dry run of the undo finds that the run never was committed.
+    letTheCommitGo();
+    const Outcome settled = runCli({"--database", db->attachmentName(), "--quiet", "--undo", journal, "--dry-run"});
+    EXPECT_EQ(settled.status, cli::kRunFailed);
+    EXPECT_THAT(settled.err, testing::HasSubstr("nunca foi gravada"));
+}
+
+// A second request that comes while the commit is under way ends the program at once; what the
+// commit did is not known then, and the program says so, with the journal.
+TEST_F(ProgramRun, ASecondSignalDuringTheCommitSaysItIsNotKnown)
+{
+    test::fillSampleData(*db, 11, 20);
+    holdTheRunsCommit();
+    const std::string before = db->dump();
+    const std::string journal = journalIn("diario-gravacao-interrompida");
+    Program cli({"--database", db->attachmentName(), "--quiet", "--journal", journal});
+    ASSERT_TRUE(eventually([&] { return marked(); }, 30s));
+    // The second before the first has cancelled anything (that takes the server a moment).
+    cli.signal(SIGINT);
+    std::this_thread::sleep_for(20ms);
+    cli.signal(SIGHUP);
+    const std::optional<int> status = cli.finish(30s);
+    ASSERT_TRUE(status) << cli.err();
+    EXPECT_EQ(*status, cli::kOutcomeUnknown) << cli.err();
+    EXPECT_EQ(cli.err(), "Encerrado durante a gravação: não se sabe se a execução foi gravada no banco de dados.\n"
+                         "Diário desta execução: " + journal + "\nPara saber, confira o diário com o banco de dados:"
+                         " remover-fornecedores --undo \"" + journal + "\" --dry-run\n");
+    EXPECT_EQ(db->dump(), before);
+}
+
+TEST_F(ProgramRun, ACommitThatFailsOnItsConnectionWroteNothing)
+{
+    test::fillSampleData(*db, 11, 20);
+    holdTheRunsCommit(true);
+    letTheCommitGo();
+    const std::string before = db->dump();
+    const Outcome o = runCli({"--database", db->attachmentName(), "--quiet", "--journal",
+                              journalIn("diario-gravacao-recusada")});
+    EXPECT_EQ(o.status, cli::kRunFailed) << o.err;
+    EXPECT_THAT(o.err, testing::HasSubstr("gravacao recusada"));
+    EXPECT_THAT(o.err, testing::EndsWith("Nenhuma alteração foi gravada no banco de dados.\n"));
+    EXPECT_EQ(db->dump(), before);
 }
 
 // ---- Near duplicates

@@ -124,6 +124,50 @@ TEST_P(Connection, UncommittedWorkIsRolledBackAndCommittedWorkStays)
     EXPECT_EQ(db->rows("select ID, FORNECEDOR from COMPRAS"), (std::vector<std::vector<std::string>>{{"2", "20"}}));
 }
 
+// A commit that fails on a live connection is rolled back at once: nothing written, the attachment
+// usable. One whose connection is lost meanwhile may have been made: CommitOutcomeUnknown.
+TEST_P(Connection, AFailingCommitIsRolledBackOrSaidToBeUnknown)
+{
+    db->exec("create table MARCA (N integer)");
+    db->exec("create exception E_GRAVACAO 'gravacao recusada'");
+    db->exec("create trigger T_COMPRA for COMPRAS after insert as declare v integer; begin"
+             " v = rdb$set_context('USER_TRANSACTION', 'COMPRA', new.ID); end");
+    // ID 1: the commit fails; ID 2: it never ends by itself.
+    db->exec("create trigger T_GRAVACAO on transaction commit as declare i integer = 0; begin"
+             " if (rdb$get_context('USER_TRANSACTION', 'COMPRA') = '1') then exception E_GRAVACAO;"
+             " if (rdb$get_context('USER_TRANSACTION', 'COMPRA') = '2') then begin"
+             " in autonomous transaction do insert into MARCA values (1); while (1 = 1) do i = 1 - i; end end");
+    Attachment att = db->attach();
+    {
+        Transaction tra(att);
+        execute(att, tra, "insert into COMPRAS (ID, FORNECEDOR) values (1, 10)");
+        try {
+            tra.commit();
+            ADD_FAILURE() << "the commit went through";
+        } catch (const CommitOutcomeUnknown& e) {
+            ADD_FAILURE() << e.what();
+        } catch (const DbError& e) {
+            EXPECT_NE(std::string(e.what()).find("gravacao recusada"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(tra.active());
+    }
+    EXPECT_EQ(db->rows("select count(*) from COMPRAS"), (std::vector<std::vector<std::string>>{{"0"}}));
+    Transaction again(att);
+    EXPECT_EQ(execute(att, again, "update COMPRAS set FORNECEDOR = 1"), 0u);
+    again.rollback();
+
+    Transaction tra(att);
+    execute(att, tra, "insert into COMPRAS (ID, FORNECEDOR) values (2, 20)");
+    std::thread server([&] {
+        while (db->rows("select count(*) from MARCA")[0][0] == "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        db->exec("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection and MON$SYSTEM_FLAG = 0");
+    });
+    EXPECT_THROW(tra.commit(), CommitOutcomeUnknown);
+    server.join();
+    EXPECT_FALSE(tra.active());
+}
+
 TEST_P(Connection, TextThatIsNoNumberFailsForAnIntegerColumn)
 {
     Attachment att = db->attach();

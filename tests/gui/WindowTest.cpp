@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 using rfd::app::Message;
 using rfd::app::MessageIcon;
@@ -106,6 +110,30 @@ struct Installation {
 
     bool deleteBegun() const { return column("select count(*) from SINAL") != std::vector<std::string>{"0"}; }
 
+    // The commit of a transaction that deleted from FORNECEDOR (the run's) first leaves a row in
+    // SINAL, then waits until a row is in SIGA.
+    void holdTheRunsCommit() const
+    {
+        db->exec("create table SINAL (N integer)");
+        db->exec("create table SIGA (N integer)");
+        db->exec("create trigger T_FUSAO for FORNECEDOR after delete as declare v integer; begin"
+                 " v = rdb$set_context('USER_TRANSACTION', 'FUSAO', '1'); end");
+        db->exec("create trigger T_GRAVACAO on transaction commit as declare n integer = 0; begin"
+                 " if (rdb$get_context('USER_TRANSACTION', 'FUSAO') is not null) then begin"
+                 " in autonomous transaction do insert into SINAL values (1);"
+                 " while (n = 0) do in autonomous transaction do select count(*) from SIGA into :n; end end");
+    }
+    void letTheCommitGo() const { db->exec("insert into SIGA values (1)"); }
+
+    // PLOVIK.INI gives the window a journal folder of this installation's own.
+    std::string journalFolder() const
+    {
+        const std::string journals = folder + "diarios";
+        std::filesystem::create_directories(journals);
+        writeIni("[BASE]\r\nDIR=" + folder + "\r\nLOCAL=\r\n[DIARIO]\r\nPASTA=" + journals + "\r\n");
+        return journals;
+    }
+
     std::vector<std::string> column(const std::string& sql) const
     {
         std::vector<std::string> values;
@@ -145,6 +173,16 @@ bool waitWithoutEvents(const std::function<bool()>& done)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+QString firstLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); }
+
+std::vector<std::filesystem::path> filesIn(const std::string& folder)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files.push_back(e.path());
+    return files;
 }
 
 template <typename T>
@@ -409,7 +447,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(iniciar->isEnabled(), kRunTimeoutMs);
 
         QCOMPARE(int(messages_.size()), 1);
-        QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+        QCOMPARE(firstLine(messages_[0].text), QStringLiteral("Procedimento Concluído"));
         QCOMPARE(int(messages_[0].icon), int(MessageIcon::None));
         QCOMPARE(form.entries(), kDuplicateList);
         QVERIFY(exportar->isVisible());
@@ -443,7 +481,7 @@ private slots:
 
         QCOMPARE(form.entries(), QStringList({"7 | NOVO | 444", "8 | NOVO | 444"}));
         QCOMPARE(int(messages_.size()), 1);
-        QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+        QCOMPARE(firstLine(messages_[0].text), QStringLiteral("Procedimento Concluído"));
     }
 
     void failingRunWritesNothingAndKeepsTheList()
@@ -512,7 +550,7 @@ private slots:
         QCOMPARE(form.entries(), kDuplicateList);
         QCOMPARE(inst.column("select " + c + " from " + t), std::vector<std::string>{"3"});
         if (answer) {
-            QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+            QCOMPARE(firstLine(messages_[0].text), QStringLiteral("Procedimento Concluído"));
             QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),
                      (std::vector<std::string>{"1", "4", "6"}));
         } else {
@@ -545,11 +583,16 @@ private slots:
         form.show();
         runMerge(form);
         QCOMPARE(int(messages_.size()), 1);
-        QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+        QCOMPARE(firstLine(messages_[0].text), QStringLiteral("Procedimento Concluído"));
         std::vector<std::filesystem::path> files;
         for (const auto& e : std::filesystem::directory_iterator(journals))
             files.push_back(e.path());
         QCOMPARE(int(files.size()), 1);
+        // The box says where the journal is and how to undo the run.
+        QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído\n\nDiário desta execução: ") +
+                                        QString::fromStdString(files[0].string()) +
+                                        QStringLiteral("\nPara desfazê-la: remover-fornecedores --undo \"") +
+                                        QString::fromStdString(files[0].string()) + QStringLiteral("\""));
         const rfd::journal::Journal j = rfd::journal::readJournal(files[0].string());
         QCOMPARE(j.state, std::string(rfd::journal::kCommitted));
         QCOMPARE(int(j.removedRecords.size()), 3);
@@ -584,6 +627,146 @@ private slots:
         QCOMPARE(inst.db->dump(), before);
     }
 
+    // A signal ends the window as a close does: the run is cancelled and rolled back, the program
+    // ends, and the client library's own handler, which would shut the connection down under the
+    // run, never sees it.
+    void signalDuringARunCancelsItAndEnds_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void signalDuringARunCancelsItAndEnds()
+    {
+        QFETCH(int, signal);
+        Installation inst;
+        inst.duplicates();
+        inst.slowDeletes(400000000);
+        const std::string before = inst.db->dump();
+
+        TForm1 form;
+        form.show();
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(inst.deleteBegun(), kRunTimeoutMs);
+        QVERIFY(form.isRunning());
+
+        QTimer::singleShot(0, &form, [signal] { ::kill(::getpid(), signal); });
+        QCOMPARE(runEventLoop(30000), 0);
+        QVERIFY(!form.isVisible());
+        QVERIFY(!form.isRunning());
+        QVERIFY2(messages_.empty(), messages_.empty() ? "" : qPrintable(messages_[0].text));
+        QCOMPARE(inst.db->dump(), before);
+    }
+
+    // The window asks "Continuar?" and the program is ended meanwhile: the question is taken as
+    // "Não", the run rolls back and the program ends; nothing waits on anything.
+    void endingWhileAQuestionIsOpenEndsCleanly_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("close") << false;
+        QTest::newRow("SIGTERM") << true;
+    }
+
+    void endingWhileAQuestionIsOpenEndsCleanly()
+    {
+        QFETCH(bool, bySignal);
+        Installation inst;
+        inst.duplicates();
+        inst.db->exec("create table NOTA (ID integer not null primary key, COD_FORN integer)");
+        inst.db->exec("insert into NOTA values (1, 3)");
+        const std::string before = inst.db->dump();
+        {
+            TForm1 form;
+            form.show();
+            QTimer poll;
+            bool asked = false;
+            connect(&poll, &QTimer::timeout, this, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (!box || box->objectName() != QStringLiteral("QuestionBox"))
+                    return;
+                poll.stop();
+                asked = true;
+                if (bySignal)
+                    ::kill(::getpid(), SIGTERM);
+                else
+                    form.close();
+            });
+            poll.start(20);
+            QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+            QCOMPARE(runEventLoop(30000), 0);
+            QVERIFY(asked);
+            QVERIFY(!form.isVisible());
+            QVERIFY(!form.isRunning());
+        }
+        QVERIFY(messages_.empty());
+        QCOMPARE(inst.db->dump(), before);
+    }
+
+    // The journal cannot be marked "gravado" after the commit: the box says the run was done, where
+    // its journal is, and the run's warning.
+    void committedRunShowsItsWarning()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.holdTheRunsCommit();
+        const std::string journals = inst.journalFolder();
+        TForm1 form;
+        form.show();
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(inst.deleteBegun(), kRunTimeoutMs);
+        // The journal is "pendente"; where SQLite would put its rollback journal stands a folder.
+        const std::vector<std::filesystem::path> files = filesIn(journals);
+        QCOMPARE(int(files.size()), 1);
+        std::filesystem::create_directory(files[0].string() + "-journal");
+        inst.letTheCommitGo();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning(), kRunTimeoutMs);
+
+        QCOMPARE(int(messages_.size()), 1);
+        const QString& text = messages_[0].text;
+        QCOMPARE(firstLine(text), QStringLiteral("Procedimento Concluído"));
+        QVERIFY2(text.contains(QStringLiteral("\nDiário desta execução: ") + QString::fromStdString(files[0].string())),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\n\nAviso: A execução foi gravada, mas o diário não pôde ser marcado"
+                                              " como gravado")),
+                 qPrintable(text));
+        QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"), (std::vector<std::string>{"1", "4", "6"}));
+        std::filesystem::remove(files[0].string() + "-journal");
+    }
+
+    // The connection is lost during the commit: the box says the outcome is not known, names the
+    // journal and how to settle it, and never that nothing was written.
+    void commitThatLosesItsConnectionIsNotKnown()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.holdTheRunsCommit();
+        const std::string journals = inst.journalFolder();
+        const std::string before = inst.db->dump();
+        TForm1 form;
+        form.show();
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(inst.deleteBegun(), kRunTimeoutMs);
+        inst.db->exec("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection and MON$SYSTEM_FLAG = 0");
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning(), kRunTimeoutMs);
+
+        const std::vector<std::filesystem::path> files = filesIn(journals);
+        QCOMPARE(int(files.size()), 1);
+        const QString journal = QString::fromStdString(files[0].string());
+        QCOMPARE(int(messages_.size()), 1);
+        const Message& m = messages_[0];
+        QCOMPARE(int(m.icon), int(MessageIcon::Error));
+        QVERIFY2(m.text.contains(QStringLiteral("\n\nNão se sabe se a execução foi gravada no banco de dados: a conexão"
+                                                " se perdeu durante a gravação.\nDiário desta execução: ") + journal +
+                                 QStringLiteral("\nPara saber, confira o diário com o banco de dados:"
+                                                " remover-fornecedores --undo \"") + journal +
+                                 QStringLiteral("\" --dry-run")),
+                 qPrintable(m.text));
+        QVERIFY2(!m.text.contains(kNoChange), qPrintable(m.text));
+        QCOMPARE(inst.db->dump(), before);
+    }
+
     // The run works over Conexao on its own thread: a new showing meanwhile must leave it be.
     void showingAgainDuringARunKeepsItsConnection()
     {
@@ -609,7 +792,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning(), kRunTimeoutMs);
         QCOMPARE(int(messages_.size()), 1);
-        QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+        QCOMPARE(firstLine(messages_[0].text), QStringLiteral("Procedimento Concluído"));
         QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),
                  (std::vector<std::string>{"1", "4", "6"}));
         QCOMPARE(inst.column("select FORNECEDOR from COMPRAS order by ID"),
@@ -738,7 +921,7 @@ private slots:
             QVERIFY2(messages_[0].text.endsWith(kNoChange), qPrintable(messages_[0].text));
             QCOMPARE(inst.db->dump(), before);
         } else {
-            QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+            QCOMPARE(firstLine(messages_[0].text), QStringLiteral("Procedimento Concluído"));
             QCOMPARE(int(messages_[0].icon), int(MessageIcon::None));
             QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),
                      (std::vector<std::string>{"1", "4", "6"}));
@@ -800,7 +983,7 @@ private slots:
         form.show();
         runMerge(form);
         QCOMPARE(int(messages_.size()), 1);
-        QCOMPARE(messages_[0].text, QStringLiteral("Procedimento Concluído"));
+        QCOMPARE(firstLine(messages_[0].text), QStringLiteral("Procedimento Concluído"));
         QVERIFY(form.entries().isEmpty());
         QVERIFY(child<QPushButton>(form, "Button2")->isVisible());
 
