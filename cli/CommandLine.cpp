@@ -303,6 +303,12 @@ void printSummary(std::FILE* err, const MergeReport& r, bool dryRun, const std::
                 std::fprintf(err, "  %s\n", t.c_str());
         }
     }
+    if (!r.filled.empty()) {
+        std::fputs(dryRun ? "Colunas vazias que seriam preenchidas:\n" : "Colunas vazias preenchidas:\n", err);
+        for (const FilledColumn& f : r.filled)
+            std::fprintf(err, "  %s %s: %s -> %s (de %s)\n", f.codigo.c_str(), f.column.c_str(), f.before.c_str(),
+                         f.after.c_str(), f.from.c_str());
+    }
     if (!r.stockLeft.empty()) {
         std::fputs("Nomes de estoque mantidos (também são de fornecedor fora do grupo):\n", err);
         for (const std::string& nome : r.stockLeft)
@@ -453,7 +459,7 @@ using OrExit = std::variant<T, int>;
 struct Request {
     std::optional<std::string> ini, database, journal, exportTo, undo, writeGroups, groups;
     bool dryRun = false, normalize = false, near = false, quiet = false, timings = false, plans = false,
-         allowLoose = false;
+         allowLoose = false, fillEmpty = false;
 };
 
 void describeOptions(QCommandLineParser& parser)
@@ -484,6 +490,8 @@ void describeOptions(QCommandLineParser& parser)
          "com sugestões pelo CNPJ/CPF; não altera nada.",
          "ARQUIVO"},
         {"groups", "Funde só os grupos da planilha ARQUIVO com fundir S, cada um no registro com manter S.", "ARQUIVO"},
+        {"fill-empty", "Preenche as colunas vazias (nulas ou em branco) do fornecedor mantido com o valor do\n"
+                       "registro mais novo (maior CODIGO) do grupo que tenha um."},
         {{"h", "help"}, "Mostra esta ajuda."},
         {"version", "Mostra a versão."},
     });
@@ -511,6 +519,7 @@ Request requestOf(const QCommandLineParser& parser)
     r.timings = parser.isSet("timings");
     r.plans = parser.isSet("plans");
     r.allowLoose = parser.isSet("allow-loose-references");
+    r.fillEmpty = parser.isSet("fill-empty");
     return r;
 }
 
@@ -521,8 +530,11 @@ const char* conflictIn(const Request& r)
         return "Use --ini ou --database, não os dois.\n";
     if (r.near && (r.dryRun || r.exportTo))
         return "--near só mostra o relatório: não se combina com --dry-run nem com --export.\n";
-    if (r.undo && (r.exportTo || r.journal || r.allowLoose || r.groups || r.writeGroups))
-        return "--undo não se combina com --export, --journal, --allow-loose-references, --groups nem --write-groups.\n";
+    if (r.undo && (r.exportTo || r.journal || r.allowLoose || r.groups || r.writeGroups || r.fillEmpty))
+        return "--undo não se combina com --export, --journal, --allow-loose-references, --groups, --write-groups"
+               " nem --fill-empty.\n";
+    if (r.fillEmpty && (r.near || r.writeGroups))
+        return "--fill-empty só vale numa execução que grava: não se combina com --near nem com --write-groups.\n";
     if (r.writeGroups && (r.dryRun || r.exportTo || r.journal || r.allowLoose || r.near || r.groups))
         return "--write-groups só grava a planilha: não se combina com --dry-run, --export, --journal,"
                " --allow-loose-references, --near nem --groups.\n";
@@ -582,6 +594,7 @@ OrExit<RunSetup> setUpRun(const Request& request, std::FILE* err)
     s.iniPath = request.ini ? *request.ini : platform::executableDir() + kIniFileName;
     s.options.dryRun = request.dryRun;
     s.options.normalize = request.normalize;
+    s.options.fillEmpty = request.fillEmpty;
     try {
         // The file is read before the journal is made: a sheet that cannot be used stops here.
         if (request.groups)

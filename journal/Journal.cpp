@@ -155,7 +155,9 @@ void readContents(sqlite::Connection& db, Journal& j)
     for (sqlite::Query q(db, "select part, role, name from part_column order by part, role, position"); q.step();) {
         const std::string role = q.bytes(1);
         ChangedRows& p = parts[q.integer(0)];
-        (role == "changed" ? p.changedColumns : p.keyColumns).push_back(q.bytes(2));
+        if (role == "filled")
+            p.filled = true;
+        (role == "changed" || role == "filled" ? p.changedColumns : p.keyColumns).push_back(q.bytes(2));
     }
     std::map<std::pair<std::int64_t, std::int64_t>, ChangedRows::Row> rows;
     std::map<std::int64_t, std::vector<Value>> records;

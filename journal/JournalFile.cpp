@@ -190,7 +190,7 @@ void JournalFile::changedRows(const ChangedRows& rows)
         const std::int64_t part = ++parts_;
         sqlite::Query(*db_, "insert into part (part, table_name) values (?, ?)").bind(1, part).bind(2, rows.table).run();
         insertColumns(part, "key", rows.keyColumns);
-        insertColumns(part, "changed", rows.changedColumns);
+        insertColumns(part, rows.filled ? "filled" : "changed", rows.changedColumns);
         std::int64_t n = 0;
         for (const ChangedRows::Row& r : rows.rows) {
             if (r.keyBefore.size() != rows.keyColumns.size() || r.keyAfter.size() != rows.keyColumns.size() ||

@@ -4,6 +4,7 @@
 
 #include "db/Catalog.h"
 #include "db/SqlText.h"
+#include "db/ValueText.h"
 #include "platform/FaultPoint.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
@@ -37,45 +38,11 @@ std::vector<Value> concat(std::vector<Value> a, const std::vector<Value>& b)
     return a;
 }
 
-// A value for a person to read in a report: numbers and text as such, anything else by size.
-std::string display(const Value& v)
-{
-    if (v.null)
-        return "NULL";
-    auto integer = [&]() -> std::int64_t {
-        switch (v.bytes.size()) {
-        case 2: { std::int16_t i; std::memcpy(&i, v.bytes.data(), 2); return i; }
-        case 4: { std::int32_t i; std::memcpy(&i, v.bytes.data(), 4); return i; }
-        default: { std::int64_t i = 0; std::memcpy(&i, v.bytes.data(), std::min<std::size_t>(8, v.bytes.size())); return i; }
-        }
-    };
-    switch (v.type) {
-    case Value::Short:
-    case Value::Long:
-    case Value::Int64: {
-        std::string digits = std::to_string(integer());
-        if (v.scale < 0) {
-            const bool negative = digits[0] == '-';
-            std::string abs = negative ? digits.substr(1) : digits;
-            const std::size_t places = std::size_t(-v.scale);
-            if (abs.size() <= places)
-                abs.insert(0, places + 1 - abs.size(), '0');
-            abs.insert(abs.size() - places, ".");
-            digits = (negative ? "-" : "") + abs;
-        }
-        return digits;
-    }
-    case Value::Text: return "'" + platform::ansiToUtf8(withoutTrailingBlanks(v.bytes)) + "'";
-    case Value::Varying: return "'" + platform::ansiToUtf8(v.bytes) + "'";
-    default: return "(" + std::to_string(v.bytes.size()) + " bytes)";
-    }
-}
-
 std::string keyText(const std::vector<std::string>& columns, const std::vector<Value>& values)
 {
     std::vector<std::string> parts;
     for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i)
-        parts.push_back(readableName(columns[i]) + " = " + display(values[i]));
+        parts.push_back(readableName(columns[i]) + " = " + readable(values[i]));
     return joined(parts, ", ");
 }
 
@@ -112,7 +79,7 @@ std::vector<std::string> presentCodes(Attachment& att, Transaction& tra, const J
     for (const auto& record : j.removedRecords) {
         ResultSet rs = s.open(tra, std::vector<Value>{record[code]});
         if (rs.next() && rs.integer("COUNT") > 0)
-            present.push_back(display(record[code]));
+            present.push_back(readable(record[code]));
     }
     return present;
 }
@@ -227,7 +194,7 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
             const std::vector<Value>& journaled = j.removedRecords[r];
             const auto back = found.find(journaled[code].bytes);
             if (back == found.end()) {
-                missing.push_back(display(journaled[code]));
+                missing.push_back(readable(journaled[code]));
                 continue;
             }
             std::vector<std::string> changed;
@@ -237,7 +204,7 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
                     changed.push_back(readableName(j.removedColumns[columns[c]]));
                 }
             if (!changed.empty())
-                differing.push_back("CODIGO " + display(journaled[code]) + ": " + joined(changed, ", "));
+                differing.push_back("CODIGO " + readable(journaled[code]) + ": " + joined(changed, ", "));
         }
     }
     if (missing.empty() && differing.empty())
@@ -376,6 +343,40 @@ void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, s
     }
 }
 
+// Sets back the rows of one part that still hold what the run wrote.
+template <typename Step>
+void setBackRows(Attachment& att, Transaction& tra, const ChangedRows& p, UndoReport& report, Step& step)
+{
+    step("Restaurando as linhas de " + readableName(p.table));
+    // Each row's parameters: the old values, the key, the values the run wrote.
+    std::vector<std::string> columns = p.changedColumns;
+    columns.insert(columns.end(), p.keyColumns.begin(), p.keyColumns.end());
+    columns.insert(columns.end(), p.changedColumns.begin(), p.changedColumns.end());
+    const std::size_t n = p.rows.size(), changed = p.changedColumns.size(), keys = p.keyColumns.size();
+    const std::vector<std::size_t> missed = inBlocks(
+        att, tra, p.table, columns, n,
+        [&](std::size_t i) {
+            const ChangedRows::Row& r = p.rows[n - 1 - i];
+            return concat(concat(r.oldValues, r.keyAfter), r.newValues);
+        },
+        [&](const std::vector<std::string>& params) {
+            std::vector<std::string> sets, terms;
+            for (std::size_t c = 0; c < changed; ++c)
+                sets.push_back(quoted(p.changedColumns[c]) + " = " + params[c]);
+            for (std::size_t k = 0; k < keys; ++k)
+                terms.push_back(quoted(p.keyColumns[k]) + " is not distinct from " + params[changed + k]);
+            for (std::size_t c = 0; c < changed; ++c)
+                terms.push_back(quoted(p.changedColumns[c]) + " is not distinct from " + params[changed + keys + c]);
+            return "update " + quoted(p.table) + " set " + joined(sets, ", ") + " where " + joined(terms, " and ") +
+                   " rows 1";
+        });
+    report.rows += n - missed.size();
+    for (std::size_t i : missed)
+        report.leftAlone.push_back({p.table, keyText(p.keyColumns, p.rows[n - 1 - i].keyAfter)});
+    if (!firingTriggers(att, tra, p.table, TriggerAction::Update).empty())
+        checkRowsSetBack(att, tra, p, missed, report);
+}
+
 } // namespace
 
 std::string settle(Attachment& att, const std::string& journalPath)
@@ -440,7 +441,20 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     fired("FORNECEDOR", TriggerAction::Insert);
     for (const ChangedRows& p : j.changed)
         fired(p.table, TriggerAction::Update);
-    // The records first: the rows set back may point at them through a foreign key.
+    // A row is set back only where it still holds what the run wrote; one a user changed or
+    // deleted since is theirs now. ROWS 1: rows alike in every column are one journal entry each.
+    // Newest first: a row the run wrote twice (two of its columns repointed, or, in a journal of
+    // a run that renamed stock group by group, a name shared by two groups) goes back through the
+    // value it held in between. `filled`: the parts written after the records went, or the others.
+    auto setBack = [&](bool filled) {
+        for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
+            if (part->filled == filled)
+                setBackRows(att, tra, *part, report, step);
+        }
+    };
+    // The survivors' filled columns first: a unique one would otherwise hold its value twice.
+    setBack(true);
+    // Then the records: the rows set back may point at them through a foreign key.
     step("Restaurando " + std::to_string(j.removedRecords.size()) + " fornecedores removidos");
     if (!j.removedRecords.empty()) {
         const std::vector<std::size_t> columns = writableColumns(att, tra, j);
@@ -465,43 +479,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
         // Every row set back below points at one of these records: each must be there, as it was.
         checkRestoredRecords(att, tra, j, columns);
     }
-
-    // A row is set back only where it still holds what the run wrote; one a user changed or
-    // deleted since is theirs now. ROWS 1: rows alike in every column are one journal entry each.
-    // Newest first: a row the run wrote twice (two of its columns repointed, or, in a journal of
-    // a run that renamed stock group by group, a name shared by two groups) goes back through the
-    // value it held in between.
-    for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
-        const ChangedRows& p = *part;
-        step("Restaurando as linhas de " + readableName(p.table));
-        // Each row's parameters: the old values, the key, the values the run wrote.
-        std::vector<std::string> columns = p.changedColumns;
-        columns.insert(columns.end(), p.keyColumns.begin(), p.keyColumns.end());
-        columns.insert(columns.end(), p.changedColumns.begin(), p.changedColumns.end());
-        const std::size_t n = p.rows.size(), changed = p.changedColumns.size(), keys = p.keyColumns.size();
-        const std::vector<std::size_t> missed = inBlocks(
-            att, tra, p.table, columns, n,
-            [&](std::size_t i) {
-                const ChangedRows::Row& r = p.rows[n - 1 - i];
-                return concat(concat(r.oldValues, r.keyAfter), r.newValues);
-            },
-            [&](const std::vector<std::string>& params) {
-                std::vector<std::string> sets, terms;
-                for (std::size_t c = 0; c < changed; ++c)
-                    sets.push_back(quoted(p.changedColumns[c]) + " = " + params[c]);
-                for (std::size_t k = 0; k < keys; ++k)
-                    terms.push_back(quoted(p.keyColumns[k]) + " is not distinct from " + params[changed + k]);
-                for (std::size_t c = 0; c < changed; ++c)
-                    terms.push_back(quoted(p.changedColumns[c]) + " is not distinct from " + params[changed + keys + c]);
-                return "update " + quoted(p.table) + " set " + joined(sets, ", ") + " where " + joined(terms, " and ") +
-                       " rows 1";
-            });
-        report.rows += n - missed.size();
-        for (std::size_t i : missed)
-            report.leftAlone.push_back({p.table, keyText(p.keyColumns, p.rows[n - 1 - i].keyAfter)});
-        if (!firingTriggers(att, tra, p.table, TriggerAction::Update).empty())
-            checkRowsSetBack(att, tra, p, missed, report);
-    }
+    setBack(false);
 
     if (options.dryRun) {
         tra.rollback();

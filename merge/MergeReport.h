@@ -32,6 +32,12 @@ struct TableCount {
     std::uint64_t rows = 0;
 };
 
+// A survivor's column that held nothing and took the value of another record of its group; as
+// a person reads them, UTF-8.
+struct FilledColumn {
+    std::string codigo, column, before, after, from;
+};
+
 struct MergeReport {
     std::vector<std::string> list;       // every record of every group, survivor first
     std::uint64_t groups = 0;
@@ -45,6 +51,7 @@ struct MergeReport {
     // group holds them too), UTF-8; and the groups beyond the exact ones, for the preview.
     std::vector<std::string> stockLeft;
     NearReport near;
+    std::vector<FilledColumn> filled; // --fill-empty: each column filled, survivor by survivor
 };
 
 } // namespace rfd

@@ -145,10 +145,15 @@ MergeReport MergeRun::run(const MergeOptions& options)
         step("Bloqueando os fornecedores dos grupos");
         lockGroups(db, tra, groups);
 
+        SupplierRows removed;
         if (journal) {
             step("Gravando no diário os fornecedores que saem");
             journal->begin(databaseIdentity(conexao_, tra), report.list);
-            journalRemovedRecords(db, tra, *journal, groups);
+            removed = readRemovedRecords(db, tra, groups);
+            journalRemovedRecords(*journal, removed);
+        } else if (options.fillEmpty) {
+            step("Lendo os fornecedores que saem");
+            removed = readRemovedRecords(db, tra, groups);
         }
 
         for (const Target& t : survey.census.targets) {
@@ -159,6 +164,11 @@ MergeReport MergeRun::run(const MergeOptions& options)
 
         step("Excluindo fornecedores duplicados");
         report.removed = deleteRemoved(db, tra, groups);
+
+        if (options.fillEmpty) {
+            step("Preenchendo as colunas vazias dos fornecedores mantidos");
+            report.filled = fillEmpty(db, tra, groups, removed, journal);
+        }
 
         step("Conferindo o que outros usuários gravaram");
         checkNoNewReferences(db, survey.census.targets, report.repointed, groups, survey.reach);

@@ -25,6 +25,9 @@ struct MergeOptions {
     // Groups chosen elsewhere (a review sheet, SheetGroups.h), each with the survivor it names;
     // set, it takes the place of both groupings above.
     std::shared_ptr<const Grouping> grouping;
+    // Once the records that go are deleted, a survivor's columns that hold nothing (NULL or blank
+    // text; all but CODIGO) take the value of the newest record of its group that holds one.
+    bool fillEmpty = false;
     // Called with the whole list once it has been read, before anything is written.
     std::function<void(const std::vector<std::string>&)> listed;
     // Called before each step with a short Portuguese description of it.

@@ -23,6 +23,9 @@ struct ChangedRows {
         std::vector<Value> newValues;
     };
     std::vector<Row> rows;
+    // Columns of records that stay, filled after the records that go were deleted: set back
+    // before those records come back, so that a unique column never holds a value twice.
+    bool filled = false;
 };
 
 // Keeps what a run that writes changes, so that the run can be taken back. The run calls it in

@@ -1,6 +1,9 @@
 #include "Writes.h"
 
 #include "db/Catalog.h"
+#include "db/SqlText.h"
+#include "db/ValueText.h"
+#include "platform/Platform.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -68,14 +71,15 @@ struct RowShape {
 
 constexpr std::size_t kWholeRowColumns = 80;
 
-RowShape rowShape(Attachment& att, Transaction& tra, const Target& t)
+// `changed`: the columns the write gives values; a BLOB among them is kept in a whole row too.
+RowShape rowShape(Attachment& att, Transaction& tra, const std::string& table, std::vector<std::string> changed)
 {
-    RowShape shape{rowKey(att, tra, t.table), changedColumns(t), false};
-    if (firingTriggers(att, tra, t.table, TriggerAction::Update).empty())
+    RowShape shape{rowKey(att, tra, table), std::move(changed), false};
+    if (firingTriggers(att, tra, table, TriggerAction::Update).empty())
         return shape;
     std::vector<std::string> whole;
-    for (const TableColumn& c : tableColumns(att, tra, t.table))
-        if (!c.computed && !c.blob)
+    for (const TableColumn& c : tableColumns(att, tra, table))
+        if (!c.computed && (!c.blob || std::find(shape.columns.begin(), shape.columns.end(), c.name) != shape.columns.end()))
             whole.push_back(c.name);
     if (whole.size() <= kWholeRowColumns) {
         shape.columns = std::move(whole);
@@ -90,11 +94,11 @@ struct Returned {
     std::string into;     // :K0, ..., :O0, ...
 };
 
-Returned returned(const Target& t, const RowShape& shape, const std::string& alias)
+Returned returned(const std::string& table, const RowShape& shape, const std::string& alias)
 {
     std::vector<std::string> outputs, selected, into;
     auto add = [&](const std::string& name, const std::string& column, bool select) {
-        outputs.push_back(name + " type of column " + quoted(t.table) + "." + quoted(column));
+        outputs.push_back(name + " type of column " + quoted(table) + "." + quoted(column));
         if (select) {
             // Named after the outputs: a key may hold a changed column too, and a cursor's
             // columns must differ.
@@ -121,19 +125,26 @@ std::string assignments(const Target& t, const std::string& value)
     return set;
 }
 
-// The new values a journaled write returns, once it has written the row :chave: those it gave
-// or, for a whole row, the row as it stands now, whatever its triggers did to it.
-std::string newValues(const Target& t, const RowShape& shape, const std::string& value)
+// A whole row as it stands once written, whatever its triggers did to it, read again by its
+// record key :chave into W0...
+std::string rowReadAgain(const std::string& table, const RowShape& shape)
 {
-    if (!shape.whole)
-        return " W0 = " + value + ";" + (t.nameColumn.empty() ? "" : " W1 = :nm;");
     std::vector<std::string> columns, into;
     for (std::size_t i = 0; i < shape.columns.size(); ++i) {
         columns.push_back(quoted(shape.columns[i]));
         into.push_back(":W" + std::to_string(i));
     }
-    return " select " + platform::joined(columns, ", ") + " from " + quoted(t.table) +
+    return " select " + platform::joined(columns, ", ") + " from " + quoted(table) +
            " where RDB$DB_KEY = :chave into " + platform::joined(into, ", ") + ";";
+}
+
+// The new values a journaled write returns, once it has written the row :chave: those it gave
+// or, for a whole row, the row as it stands now.
+std::string newValues(const Target& t, const RowShape& shape, const std::string& value)
+{
+    if (!shape.whole)
+        return " W0 = " + value + ";" + (t.nameColumn.empty() ? "" : " W1 = :nm;");
+    return rowReadAgain(t.table, shape);
 }
 
 const char* const kRowKeyVariable = " declare chave char(8) character set octets;";
@@ -151,7 +162,7 @@ std::string lookupBlock(const Target& t, const RowShape* shape, const std::strin
     if (!shape)
         return walkingBlock("N0 bigint", declarations, " N0 = 0;",
                             perRecord + " update " + table + " set " + set + " where " + where + "; N0 = N0 + row_count;");
-    const Returned r = returned(t, *shape, "");
+    const Returned r = returned(t.table, *shape, "");
     return walkingBlock(r.outputs, declarations + kRowKeyVariable, "",
                         perRecord + " for select RDB$DB_KEY as DK, " + r.selected + " from " + table + " where " + where +
                             " into :chave, " + r.into + " as cursor alvo do begin update " + table + " set " + set +
@@ -202,7 +213,7 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
         return "execute block (" + batchParameter() + ") returns (N0 bigint) as begin " + merge +
                "; N0 = row_count; suspend; end";
     }
-    const Returned r = returned(t, *shape, "x.");
+    const Returned r = returned(t.table, *shape, "x.");
     const std::string set = assignments(t, ":s");
     // The new value into :s and, for a code, the name of the record that goes into :nm.
     const std::string values = t.holdsName ? ", m.NOME_SOBREVIVENTE" : ", m.SOBREVIVENTE, m.NOME";
@@ -223,8 +234,8 @@ constexpr std::size_t kJournalPart = 5000;
 // Takes the rows a journaled write returns to the journal, part by part.
 class JournaledRows {
 public:
-    JournaledRows(RunJournal& journal, const Target& t, RowShape shape)
-        : journal_(journal), shape_(std::move(shape)), part_{t.table, shape_.key, shape_.columns, {}}
+    JournaledRows(RunJournal& journal, const std::string& table, RowShape shape, bool filled = false)
+        : journal_(journal), shape_(std::move(shape)), part_{table, shape_.key, shape_.columns, {}, filled}
     {
         // Which changed column each key column is, if any: its value after is then the new one.
         for (const std::string& k : part_.keyColumns) {
@@ -292,8 +303,8 @@ std::uint64_t runWrite(const Statements& db, Transaction& tra, const std::string
     return rows;
 }
 
-// Every stored column of the records that go, in their own types.
-std::string removedRecordsBlock(const std::vector<std::string>& columns)
+// Every stored column of the records of a batch of codes, in their own types.
+std::string recordsBlock(const std::vector<std::string>& columns)
 {
     std::vector<std::string> outputs, selected, into;
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -306,6 +317,64 @@ std::string removedRecordsBlock(const std::vector<std::string>& columns)
                         nextPiece("c") + " for select " + platform::joined(selected, ", ") +
                             " from FORNECEDOR where CODIGO = :c into " + platform::joined(into, ", ") + " do suspend;",
                         "");
+}
+
+
+// ---- Filling the survivors' empty columns
+
+// NULL, or text of blanks only (the server tells no such texts apart), a text BLOB's too.
+bool holdsNothing(const Value& v)
+{
+    if (v.null)
+        return true;
+    const bool text = v.type == Value::Text || v.type == Value::Varying || (v.type == Value::Blob && v.subType == 1);
+    return text && withoutTrailingBlanks(v.bytes).empty();
+}
+
+// Codes as numbers where they are, so that "100" is newer than "99"; as text elsewhere.
+bool newerCode(const std::string& a, const std::string& b)
+{
+    const auto number = [](const std::string& c) -> std::optional<long long> {
+        if (c.empty() || c.find_first_not_of("-0123456789") != std::string::npos)
+            return std::nullopt;
+        try {
+            return std::stoll(c);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<long long> x = number(a), y = number(b);
+    if (x && y)
+        return *x > *y;
+    return a > b;
+}
+
+// A request takes at most 255 contexts: one per parameter and output typed after a column.
+constexpr std::size_t kFillContexts = 240;
+
+// One survivor's row, found by its CODIGO (:FC), takes F0... in `columns`; gives, as the other
+// journaled writes do, its key, the values it had and those it holds now.
+std::string fillBlock(const std::vector<std::string>& columns, const RowShape& shape)
+{
+    std::vector<std::string> params, sets;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string f = "F" + std::to_string(i);
+        params.push_back(f + " type of column FORNECEDOR." + quoted(columns[i]) + " = ?");
+        sets.push_back(quoted(columns[i]) + " = :" + f);
+    }
+    params.push_back("FC type of column FORNECEDOR.CODIGO = ?");
+    std::string written;
+    if (shape.whole) {
+        written = rowReadAgain("FORNECEDOR", shape);
+    } else {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            written += " W" + std::to_string(i) + " = :F" + std::to_string(i) + ";";
+    }
+    const Returned r = returned("FORNECEDOR", shape, "");
+    return "execute block (" + platform::joined(params, ", ") + ") returns (" + r.outputs + ") as" + kRowKeyVariable +
+           " begin for select RDB$DB_KEY as DK, " + r.selected + " from FORNECEDOR where CODIGO = :FC into :chave, " +
+           r.into + " as cursor alvo do begin update FORNECEDOR set " + platform::joined(sets, ", ") +
+           " where current of alvo;" + written + " suspend; end end";
 }
 
 } // namespace
@@ -348,7 +417,7 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
     const bool lookups = reach.byLookups(t, batches.count);
     std::optional<JournaledRows> journaled;
     if (journal)
-        journaled.emplace(*journal, t, rowShape(db.att, tra, t));
+        journaled.emplace(*journal, t.table, rowShape(db.att, tra, t.table, changedColumns(t)));
     const RowShape* shape = journaled ? &journaled->shape() : nullptr;
     const std::string sql = !lookups      ? byPass(t, source, reach.indexed(t.table, t.column), shape)
                             : t.holdsName ? renameByLookups(t, shape)
@@ -372,24 +441,39 @@ void lockGroups(const Statements& db, Transaction& tra, const Groups& groups)
               {groups.codes.size(), [&groups](std::size_t i) { return std::vector<std::string>{groups.codes[i]}; }});
 }
 
-void journalRemovedRecords(const Statements& db, Transaction& tra, RunJournal& journal, const Groups& groups)
+SupplierRows readRecords(const Statements& db, Transaction& tra, const std::vector<std::string>& codes)
 {
-    const std::vector<std::string> columns = storedColumns(db.att, tra, "FORNECEDOR");
-    std::vector<std::vector<Value>> rows;
-    if (!groups.removed.empty()) {
-        const Records codes = removedCodes(groups);
-        const std::unique_ptr<Statement> stmt = db.prepare(tra, removedRecordsBlock(columns), Columns::Native);
-        for (std::size_t first = 0; first < codes.count;) {
-            ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(codes, first))});
-            while (rs.next()) {
-                std::vector<Value> row;
-                for (std::size_t i = 0; i < columns.size(); ++i)
-                    row.push_back(rs.value(i));
-                rows.push_back(std::move(row));
-            }
+    SupplierRows read{storedColumns(db.att, tra, "FORNECEDOR"), {}};
+    if (codes.empty())
+        return read;
+    const Records records{codes.size(), [&codes](std::size_t i) { return std::vector<std::string>{codes[i]}; }};
+    const std::unique_ptr<Statement> stmt = db.prepare(tra, recordsBlock(read.columns), Columns::Native);
+    for (std::size_t first = 0; first < records.count;) {
+        ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(records, first))});
+        while (rs.next()) {
+            std::vector<Value> row;
+            for (std::size_t i = 0; i < read.columns.size(); ++i)
+                row.push_back(rs.value(i));
+            read.rows.push_back(std::move(row));
         }
     }
-    journal.removedRecords(columns, rows);
+    // Locked by the run, every record is there, one under each code.
+    if (read.rows.size() != codes.size())
+        throw DbError("FORNECEDOR não tem um registro para cada CODIGO dos grupos; nada foi alterado.");
+    return read;
+}
+
+SupplierRows readRemovedRecords(const Statements& db, Transaction& tra, const Groups& groups)
+{
+    std::vector<std::string> codes;
+    for (const Removal& r : groups.removed)
+        codes.push_back(r.code);
+    return readRecords(db, tra, codes);
+}
+
+void journalRemovedRecords(RunJournal& journal, const SupplierRows& removed)
+{
+    journal.removedRecords(removed.columns, removed.rows); // names as the catalog keeps them
 }
 
 std::uint64_t deleteRemoved(const Statements& db, Transaction& tra, const Groups& groups)
@@ -398,6 +482,86 @@ std::uint64_t deleteRemoved(const Statements& db, Transaction& tra, const Groups
                      walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
                                   nextPiece("c") + " delete from FORNECEDOR where CODIGO = :c; N0 = N0 + row_count;"),
                      removedCodes(groups));
+}
+
+std::vector<FilledColumn> fillEmpty(const Statements& db, Transaction& tra, const Groups& groups,
+                                    const SupplierRows& removed, RunJournal* journal)
+{
+    const auto codeAt = std::find(removed.columns.begin(), removed.columns.end(), "CODIGO");
+    if (codeAt == removed.columns.end() || groups.removed.empty())
+        return {};
+    const std::size_t code = std::size_t(codeAt - removed.columns.begin());
+
+    // Each survivor with the records that went into it, the newest first.
+    std::vector<std::string> survivors;
+    std::map<std::string, std::vector<std::size_t>> donors; // by survivor: rows of `removed`
+    for (std::size_t i = 0; i < groups.removed.size(); ++i) {
+        auto [at, added] = donors.try_emplace(groups.removed[i].survivor);
+        if (added)
+            survivors.push_back(groups.removed[i].survivor);
+        at->second.push_back(i);
+    }
+    for (auto& [survivor, rows] : donors)
+        std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+            return newerCode(groups.removed[a].code, groups.removed[b].code);
+        });
+    const SupplierRows kept = readRecords(db, tra, survivors);
+
+    // What each survivor takes, column by column.
+    std::vector<FilledColumn> filled;
+    std::vector<std::vector<Value>> rows = kept.rows;
+    std::vector<bool> fills(removed.columns.size(), false), anyFilled(survivors.size(), false);
+    for (std::size_t s = 0; s < survivors.size(); ++s)
+        for (std::size_t c = 0; c < removed.columns.size(); ++c) {
+            if (c == code || !holdsNothing(rows[s][c]))
+                continue;
+            for (std::size_t d : donors[survivors[s]]) {
+                const Value& v = removed.rows[d][c];
+                if (holdsNothing(v))
+                    continue;
+                filled.push_back({platform::ansiToUtf8(survivors[s]), readableName(removed.columns[c]),
+                                  readable(rows[s][c]), readable(v), platform::ansiToUtf8(groups.removed[d].code)});
+                rows[s][c] = v;
+                fills[c] = anyFilled[s] = true;
+                break;
+            }
+        }
+    if (filled.empty())
+        return filled;
+
+    // One write for every survivor, of every column any of them takes: one that takes none of
+    // a column is given its own value again.
+    std::vector<std::string> columns;
+    std::vector<std::size_t> at;
+    for (std::size_t c = 0; c < removed.columns.size(); ++c)
+        if (fills[c]) {
+            columns.push_back(removed.columns[c]);
+            at.push_back(c);
+        }
+    RowShape shape = rowShape(db.att, tra, "FORNECEDOR", columns);
+    if (shape.whole && shape.key.size() + 3 * shape.columns.size() + columns.size() + 1 > kFillContexts)
+        shape = RowShape{shape.key, columns, false};
+    std::optional<JournaledRows> journaled;
+    if (journal)
+        journaled.emplace(*journal, "FORNECEDOR", shape, true);
+    const std::unique_ptr<Statement> stmt = db.prepare(tra, fillBlock(columns, shape), Columns::Native);
+    for (std::size_t s = 0; s < survivors.size(); ++s) {
+        if (!anyFilled[s])
+            continue;
+        std::vector<Value> values;
+        for (std::size_t c : at)
+            values.push_back(rows[s][c]);
+        values.push_back(kept.rows[s][code]);
+        ResultSet rs = stmt->open(tra, values);
+        if (journaled)
+            journaled->take(rs);
+        else
+            while (rs.next()) {
+            }
+    }
+    if (journaled)
+        journaled->flush();
+    return filled;
 }
 
 } // namespace rfd

@@ -2,6 +2,7 @@
 
 #include "Census.h"
 #include "Groups.h"
+#include "MergeReport.h"
 #include "RunJournal.h"
 #include "Statements.h"
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace rfd {
 
@@ -38,8 +40,28 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
 // Locks every record of every group, survivors included.
 void lockGroups(const Statements& db, Transaction& tra, const Groups& groups);
 
-// Hands every column of the records that go to the journal.
-void journalRemovedRecords(const Statements& db, Transaction& tra, RunJournal& journal, const Groups& groups);
+// Every stored column of some FORNECEDOR records, in their own types; one row per code, in the
+// codes' order.
+struct SupplierRows {
+    std::vector<std::string> columns; // as the catalog names them
+    std::vector<std::vector<Value>> rows;
+};
+
+// The records of these codes, each of which FORNECEDOR must hold.
+SupplierRows readRecords(const Statements& db, Transaction& tra, const std::vector<std::string>& codes);
+
+// The records that go, in Groups::removed's order.
+SupplierRows readRemovedRecords(const Statements& db, Transaction& tra, const Groups& groups);
+
+// Hands the records that go to the journal.
+void journalRemovedRecords(RunJournal& journal, const SupplierRows& removed);
+
+// Once the records that go are deleted: every column but CODIGO that a survivor holds nothing in
+// (NULL or blank text) takes the value of the first of the group's records, the newest first,
+// that holds one. Gives each column filled; with a journal, the rows written go to it as a part
+// of their own (ChangedRows::filled).
+std::vector<FilledColumn> fillEmpty(const Statements& db, Transaction& tra, const Groups& groups,
+                                    const SupplierRows& removed, RunJournal* journal);
 
 // Deletes the records that go; gives how many were.
 std::uint64_t deleteRemoved(const Statements& db, Transaction& tra, const Groups& groups);

@@ -1,7 +1,10 @@
+#include "journal/JournalFile.h"
+#include "journal/Undo.h"
 #include "merge/MergeRun.h"
 #include "merge/SheetGroups.h"
 #include "platform/Platform.h"
 #include "support/MergeTestSupport.h"
+#include "support/NativeDump.h"
 #include "support/NearSampleData.h"
 #include "support/ReferenceMerge.h"
 #include "support/SampleData.h"
@@ -9,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
+
+#include <unistd.h>
 
 using namespace rfd;
 using test::Access;
@@ -63,7 +70,24 @@ std::string fileOf(const std::vector<std::map<std::string, std::string>>& rows, 
     return text;
 }
 
-class SheetMergeAccess : public test::AccessAndLayout {};
+// Columns a business register adds to the supplier, for --fill-empty: a unique text, a BLOB, a
+// number and a date, each held by some records only.
+void addRegisterColumns(const TestDatabase& db)
+{
+    db.exec("alter table FORNECEDOR add EMAIL varchar(60), add FOTO blob sub_type 0, add LIMITE numeric(15, 2),"
+            " add DESDE date");
+    db.exec("alter table FORNECEDOR add constraint UQ_FORNECEDOR_EMAIL unique (EMAIL)");
+    db.exec("update FORNECEDOR set EMAIL = 'f' || CODIGO || '@exemplo.com.br' where mod(CODIGO, 2) = 0");
+    db.exec("update FORNECEDOR set FOTO = cast('foto ' || CODIGO || ascii_char(0) || ascii_char(255) as blob sub_type 0)"
+            " where mod(CODIGO, 4) = 2");
+    db.exec("update FORNECEDOR set LIMITE = CODIGO * 10.25 where mod(CODIGO, 5) in (1, 3)");
+    db.exec("update FORNECEDOR set DESDE = dateadd(CODIGO day to date '2020-01-01') where mod(CODIGO, 2) = 0");
+}
+
+class SheetMergeAccess : public test::AccessAndLayout {
+protected:
+    void editedSheetMerges(bool fill);
+};
 
 INSTANTIATE_TEST_SUITE_P(Access, SheetMergeAccess, test::everyAccessAndLayout(), test::AccessAndLayout::name);
 
@@ -98,10 +122,23 @@ TEST_P(SheetMergeAccess, UnchangedSheetMergesWhatItsRunMerges)
 // A sheet edited as a person would: a group deleted, another's survivor changed (not the lowest
 // CODIGO), a suggestion joined, a group made by hand; saved as plain CSV (Windows-1252, commas).
 // The run equals the literal per-record merge of exactly those groups.
+// With --fill-empty (and the columns of a business register), the survivors' empty columns take
+// the values the reference gives them, and the undo gives the database back byte for byte.
 TEST_P(SheetMergeAccess, EditedSheetMergesExactlyWhatItSays)
 {
+    for (const bool fill : {false, true})
+        editedSheetMerges(fill);
+}
+
+void SheetMergeAccess::editedSheetMerges(bool fill)
+{
+    SCOPED_TRACE(fill ? "--fill-empty" : "");
     TestDatabase expected(access()), actual(access());
     test::fillTwins(expected, actual, layout(), 6);
+    if (fill) {
+        addRegisterColumns(expected);
+        addRegisterColumns(actual);
+    }
     const std::string before = actual.dump();
     std::vector<std::map<std::string, std::string>> rows = rowsOf(sheetOf(actual, false));
 
@@ -140,6 +177,13 @@ TEST_P(SheetMergeAccess, EditedSheetMergesExactlyWhatItSays)
             lone.push_back(r[0]);
     }
     ASSERT_GE(lone.size(), 2u);
+    // Rows added by hand carry no fingerprint: the key columns of that group's survivor may be empty.
+    if (fill)
+        for (const TestDatabase* db : {&expected, &actual}) {
+            db->exec("update FORNECEDOR set IE_RG = ' ', CNPJ_CNPF = null where CODIGO = " + lone[1]);
+            db->exec("update FORNECEDOR set IE_RG = 'IE ' || CODIGO, CNPJ_CNPF = '11.222.333/0001-81' where CODIGO = " +
+                     lone[0]);
+        }
     edited.push_back({{"grupo", "900"}, {"CODIGO", lone[0]}});
     edited.push_back({{"grupo", "900"}, {"manter", "S"}, {"CODIGO", lone[1]}});
 
@@ -163,19 +207,53 @@ TEST_P(SheetMergeAccess, EditedSheetMergesExactlyWhatItSays)
     ASSERT_NE(groups[0].front(), *std::min_element(groups[0].begin(), groups[0].end())) << "group 2's survivor";
 
     Attachment att = expected.attach();
-    const std::vector<std::string> referenceList = test::chosenReferenceMerge(att, groups);
+    const std::vector<std::string> referenceList = test::chosenReferenceMerge(att, groups, fill);
     att.detach();
 
     const std::string plainCsv = platform::utf8ToAnsi(fileOf(edited, ','));
-    test::MemoryJournal journal;
+    const std::string nativeBefore = test::nativeDump(actual);
+    test::MemoryJournal memory;
+    std::unique_ptr<journal::JournalFile> file;
     MergeOptions o;
-    o.journal = &journal;
+    o.fillEmpty = fill;
+    if (fill) {
+        const std::filesystem::path folder = std::filesystem::path(test::scratchDir()) /
+                                             (std::string("sheet-fill-") + test::accessName(access()) +
+                                              test::layoutName(layout()) + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        file = journal::JournalFile::create(folder.string());
+        o.journal = file.get();
+    } else {
+        o.journal = &memory;
+    }
     const MergeReport report = runSheet(actual, plainCsv, o);
     EXPECT_EQ(report.list, referenceList);
     EXPECT_EQ(report.groups, groups.size());
     EXPECT_NE(actual.dump(), before);
-    EXPECT_EQ(actual.dump(), expected.dump());
-    EXPECT_EQ(journal.calls, "begin removed changed pending committed");
+    EXPECT_TRUE(test::nativeDump(actual) == test::nativeDump(expected)) << "the reference's rows differ";
+    if (!fill) {
+        EXPECT_TRUE(report.filled.empty());
+        EXPECT_EQ(memory.calls, "begin removed changed pending committed");
+        return;
+    }
+    // Every kind of column was filled somewhere, and a unique one from a record that went.
+    std::set<std::string> kinds;
+    std::string shown;
+    for (const FilledColumn& f : report.filled) {
+        kinds.insert(f.column);
+        shown += f.codigo + " " + f.column + ": " + f.before + " -> " + f.after + " (de " + f.from + ")\n";
+    }
+    for (const char* c : {"EMAIL", "FOTO", "LIMITE", "DESDE", "IE_RG", "CNPJ_CNPF"})
+        EXPECT_TRUE(kinds.count(c)) << c << "\n" << shown;
+    const std::string path = file->path();
+    file.reset();
+    Attachment undoing = actual.attach();
+    const journal::UndoReport undone = journal::undo(undoing, path);
+    undoing.detach();
+    EXPECT_TRUE(undone.committed);
+    EXPECT_TRUE(undone.leftAlone.empty());
+    EXPECT_TRUE(test::nativeDump(actual) == nativeBefore) << "the undo did not give the database back";
 }
 
 // The records the sheet names are looked at again inside the run: one that went, and one that

@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -95,10 +97,51 @@ std::vector<std::string> referenceMerge(Attachment& att)
     return list;
 }
 
-std::vector<std::string> chosenReferenceMerge(Attachment& att, const std::vector<std::vector<long long>>& groups)
+namespace {
+
+// FORNECEDOR's columns that hold values of their own, but CODIGO, each with whether it holds text.
+std::vector<std::pair<std::string, bool>> fillableColumns(Attachment& att, Transaction& tra)
+{
+    std::vector<std::pair<std::string, bool>> columns;
+    Statement q(att, tra,
+                "select trim(rf.RDB$FIELD_NAME) as NOME, f.RDB$FIELD_TYPE as TIPO, f.RDB$FIELD_SUB_TYPE as SUBTIPO"
+                " from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+                " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and f.RDB$COMPUTED_BLR is null"
+                " and rf.RDB$FIELD_NAME <> 'CODIGO' order by rf.RDB$FIELD_POSITION");
+    for (ResultSet rs = q.open(tra); rs.next();) {
+        const long long type = rs.integer("TIPO");
+        columns.emplace_back(rs.bytes("NOME"), type == 14 || type == 37 || (type == 261 && rs.integer("SUBTIPO") == 1));
+    }
+    return columns;
+}
+
+std::string holdsNothing(const std::string& column, bool text)
+{
+    return "(\"" + column + "\" is null" + (text ? " or \"" + column + "\" = ''" : "") + ")";
+}
+
+} // namespace
+
+std::vector<std::string> chosenReferenceMerge(Attachment& att, const std::vector<std::vector<long long>>& groups,
+                                              bool fillEmpty)
 {
     std::vector<std::string> list;
     Transaction tra(att);
+    // Before anything is written: what every record that goes holds, column by column.
+    const std::vector<std::pair<std::string, bool>> columns =
+        fillEmpty ? fillableColumns(att, tra) : std::vector<std::pair<std::string, bool>>{};
+    std::map<std::pair<long long, std::size_t>, Value> held; // (CODIGO, column)
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const auto& [column, text] = columns[c];
+        Statement q(att, tra,
+                    "select \"" + column + "\" from FORNECEDOR where CODIGO = ? and not " + holdsNothing(column, text),
+                    Columns::Native);
+        for (const auto& group : groups)
+            for (std::size_t i = 1; i < group.size(); ++i)
+                if (ResultSet rs = q.open(tra, {std::to_string(group[i])}); rs.next())
+                    held[{group[i], c}] = rs.value(0);
+    }
+
     Statement one(att, tra, "select CODIGO, NOME, CNPJ_CNPF from FORNECEDOR where CODIGO = ?");
     Statement holders(att, tra, "select CODIGO from FORNECEDOR where NOME = ?");
 
@@ -137,6 +180,26 @@ std::vector<std::string> chosenReferenceMerge(Attachment& att, const std::vector
         if (survivor.nome.value)
             for (const Param& nome : renamed[g])
                 statements.renameStock(survivor.nome, nome);
+    }
+    for (const auto& group : groups) {
+        std::vector<long long> newestFirst(group.begin() + 1, group.end());
+        std::sort(newestFirst.rbegin(), newestFirst.rend());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const auto& [column, text] = columns[c];
+            Statement empty(att, tra,
+                            "select count(*) from FORNECEDOR where CODIGO = ? and " + holdsNothing(column, text));
+            ResultSet rs = empty.open(tra, {std::to_string(group[0])});
+            if (!rs.next() || rs.integer("COUNT") == 0)
+                continue;
+            rs.close();
+            for (long long donor : newestFirst)
+                if (const auto v = held.find({donor, c}); v != held.end()) {
+                    Statement(att, tra, "update FORNECEDOR set \"" + column + "\" = ? where CODIGO = " +
+                                            std::to_string(group[0]))
+                        .execute(tra, std::vector<Value>{v->second});
+                    break;
+                }
+        }
     }
     tra.commit();
     return list;

@@ -19,7 +19,11 @@ std::vector<std::string> referenceMerge(Attachment& att);
 // the group holds that no record outside the group holds (asked of the server before anything
 // is written), U7 from that name to the survivor's, where the survivor has a name. One
 // transaction, committed at the end. Gives the list of the records, in order.
-std::vector<std::string> chosenReferenceMerge(Attachment& att, const std::vector<std::vector<long long>>& groups);
+// `fillEmpty`: once every group is merged, for every group and every column of FORNECEDOR but
+// CODIGO that is NULL (or, for text, equal to '') on the survivor, one update with the value the
+// first of the group's other records, by descending CODIGO, held in it before the merge.
+std::vector<std::string> chosenReferenceMerge(Attachment& att, const std::vector<std::vector<long long>>& groups,
+                                              bool fillEmpty = false);
 
 // The nine statements, prepared once in the reference's transaction.
 class RecordByRecord {
