@@ -897,7 +897,8 @@ protected:
             return;
         test::fillExtendedSampleData(*db);
         before = test::nativeDump(*db);
-        dir = std::filesystem::path(test::scratchDir()) / "diario-kill";
+        // A folder of each test's own: ctest runs them side by side.
+        dir = std::filesystem::path(test::scratchDir()) / ("diario-kill-" + std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
