@@ -69,18 +69,51 @@ std::size_t codeColumn(const Journal& j)
 }
 
 // The removed records' codes that FORNECEDOR holds now.
+// FORNECEDOR's records under the journal's removed codes, 200 codes a query: each one's
+// `columns` (the code first), by the code's bytes.
+std::map<std::string, std::vector<Value>> recordsUnderRemovedCodes(Attachment& att, Transaction& tra, const Journal& j,
+                                                                   const std::vector<std::string>& columns)
+{
+    std::map<std::string, std::vector<Value>> found;
+    const std::size_t code = codeColumn(j);
+    std::vector<std::string> selected;
+    for (const std::string& c : columns)
+        selected.push_back(quoted(c));
+    constexpr std::size_t kPerQuery = 200;
+    std::unique_ptr<Statement> full;
+    for (std::size_t first = 0; first < j.removedRecords.size(); first += kPerQuery) {
+        const std::size_t n = std::min(kPerQuery, j.removedRecords.size() - first);
+        std::unique_ptr<Statement> last;
+        std::unique_ptr<Statement>& s = n == kPerQuery ? full : last;
+        if (!s)
+            s = std::make_unique<Statement>(att, tra,
+                                            "select " + joined(selected, ", ") + " from FORNECEDOR where " +
+                                                quoted(j.removedColumns[code]) + " in (" +
+                                                joined(std::vector<std::string>(n, "?"), ", ") + ")",
+                                            Columns::Native);
+        std::vector<Value> codes;
+        for (std::size_t r = first; r < first + n; ++r)
+            codes.push_back(j.removedRecords[r][code]);
+        for (ResultSet rs = s->open(tra, codes); rs.next();) {
+            std::vector<Value>& row = found[rs.value(0).bytes];
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                row.push_back(rs.value(c));
+        }
+    }
+    return found;
+}
+
+// The removed records' codes that FORNECEDOR holds now.
 std::vector<std::string> presentCodes(Attachment& att, Transaction& tra, const Journal& j)
 {
     std::vector<std::string> present;
     if (j.removedRecords.empty())
         return present;
     const std::size_t code = codeColumn(j);
-    Statement s(att, tra, "select count(*) from FORNECEDOR where CODIGO = ?");
-    for (const auto& record : j.removedRecords) {
-        ResultSet rs = s.open(tra, std::vector<Value>{record[code]});
-        if (rs.next() && rs.integer("COUNT") > 0)
+    const auto found = recordsUnderRemovedCodes(att, tra, j, {j.removedColumns[code]});
+    for (const auto& record : j.removedRecords)
+        if (found.count(record[code].bytes))
             present.push_back(readable(record[code]));
-    }
     return present;
 }
 
@@ -163,49 +196,27 @@ bool sameValue(const Value& back, const Value& given)
 void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, const std::vector<std::size_t>& columns)
 {
     const std::size_t code = codeColumn(j);
-    std::vector<std::string> names;
-    for (std::size_t c : columns)
-        names.push_back(quoted(j.removedColumns[c]));
     std::vector<std::string> missing; // codes no record came back under
     std::vector<std::string> differing;
     std::vector<bool> columnDiffers(columns.size(), false);
-    constexpr std::size_t kPerQuery = 200;
-    std::unique_ptr<Statement> full;
-    for (std::size_t first = 0; first < j.removedRecords.size(); first += kPerQuery) {
-        const std::size_t n = std::min(kPerQuery, j.removedRecords.size() - first);
-        std::unique_ptr<Statement> last;
-        std::unique_ptr<Statement>& s = n == kPerQuery ? full : last;
-        if (!s)
-            s = std::make_unique<Statement>(att, tra,
-                                            "select " + quoted(j.removedColumns[code]) + ", " + joined(names, ", ") +
-                                                " from FORNECEDOR where " + quoted(j.removedColumns[code]) + " in (" +
-                                                joined(std::vector<std::string>(n, "?"), ", ") + ")",
-                                            Columns::Native);
-        std::vector<Value> codes;
-        for (std::size_t r = first; r < first + n; ++r)
-            codes.push_back(j.removedRecords[r][code]);
-        std::map<std::string, std::vector<Value>> found; // by the code's bytes
-        for (ResultSet rs = s->open(tra, codes); rs.next();) {
-            std::vector<Value>& row = found[rs.value(0).bytes];
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                row.push_back(rs.value(c + 1));
+    std::vector<std::string> selected{j.removedColumns[code]};
+    for (std::size_t c : columns)
+        selected.push_back(j.removedColumns[c]);
+    const auto found = recordsUnderRemovedCodes(att, tra, j, selected);
+    for (const std::vector<Value>& journaled : j.removedRecords) {
+        const auto back = found.find(journaled[code].bytes);
+        if (back == found.end()) {
+            missing.push_back(readable(journaled[code]));
+            continue;
         }
-        for (std::size_t r = first; r < first + n; ++r) {
-            const std::vector<Value>& journaled = j.removedRecords[r];
-            const auto back = found.find(journaled[code].bytes);
-            if (back == found.end()) {
-                missing.push_back(readable(journaled[code]));
-                continue;
+        std::vector<std::string> changed;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (!sameValue(back->second[c + 1], journaled[columns[c]])) { // the code comes first
+                columnDiffers[c] = true;
+                changed.push_back(readableName(j.removedColumns[columns[c]]));
             }
-            std::vector<std::string> changed;
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                if (!sameValue(back->second[c], journaled[columns[c]])) {
-                    columnDiffers[c] = true;
-                    changed.push_back(readableName(j.removedColumns[columns[c]]));
-                }
-            if (!changed.empty())
-                differing.push_back("CODIGO " + readable(journaled[code]) + ": " + joined(changed, ", "));
-        }
+        if (!changed.empty())
+            differing.push_back("CODIGO " + readable(journaled[code]) + ": " + joined(changed, ", "));
     }
     if (missing.empty() && differing.empty())
         return;
