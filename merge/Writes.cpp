@@ -163,9 +163,11 @@ std::string lookupBlock(const Target& t, const RowShape* shape, const std::strin
         return walkingBlock("N0 bigint", declarations, " N0 = 0;",
                             perRecord + " update " + table + " set " + set + " where " + where + "; N0 = N0 + row_count;");
     const Returned r = returned(t.table, *shape, "");
+    // A whole row is read again after the write by its record key.
+    const std::string dbKey = shape->whole ? "RDB$DB_KEY as DK, " : "", intoKey = shape->whole ? ":chave, " : "";
     return walkingBlock(r.outputs, declarations + kRowKeyVariable, "",
-                        perRecord + " for select RDB$DB_KEY as DK, " + r.selected + " from " + table + " where " + where +
-                            " into :chave, " + r.into + " as cursor alvo do begin update " + table + " set " + set +
+                        perRecord + " for select " + dbKey + r.selected + " from " + table + " where " + where +
+                            " into " + intoKey + r.into + " as cursor alvo do begin update " + table + " set " + set +
                             " where current of alvo;" + newValues(t, *shape, value) + " suspend; end",
                         "");
 }
