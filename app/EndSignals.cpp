@@ -1,5 +1,7 @@
 #include "EndSignals.h"
 
+#include "platform/Platform.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -52,12 +54,7 @@ void takeEndSignals(QObject* owner, std::function<void()> end)
         end();
     });
 
-    struct sigaction action {};
-    action.sa_handler = onEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    platform::catchEndSignals(onEndSignal);
 }
 
 #endif

@@ -341,12 +341,16 @@ bool createNew(QFile& file, const std::string& base, const std::string& extensio
     return false;
 }
 
+std::string timestampedBase(const std::string& folder, const char* prefix)
+{
+    return QDir(QString::fromStdString(folder))
+        .filePath(QString::fromUtf8(prefix) + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
+        .toStdString();
+}
+
 std::string writeCollisions(const std::string& folder, const std::vector<Collision>& collisions)
 {
-    const std::string base =
-        QDir(QString::fromStdString(folder))
-            .filePath(QStringLiteral("colisoes-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
-            .toStdString();
+    const std::string base = timestampedBase(folder, "colisoes-");
     QFile file;
     bool created = false;
     try {

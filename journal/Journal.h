@@ -81,6 +81,10 @@ std::string writeCollisions(const std::string& folder, const std::vector<Collisi
 // reason alone.
 bool createExclusively(QFile& file);
 
+// `folder`/`prefix`AAAAMMDD-HHMMSS, the local time now: the name a new journal or collisions file
+// starts from.
+std::string timestampedBase(const std::string& folder, const char* prefix);
+
 // Creates the first free of base + extension, base_02 + extension ... base_99 + extension ("_NN"
 // sorts after ".") into `file`, as createExclusively does; false when all are taken.
 bool createNew(QFile& file, const std::string& base, const std::string& extension);

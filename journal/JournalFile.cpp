@@ -7,7 +7,6 @@
 #include "platform/FaultPoint.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -32,10 +31,7 @@ std::unique_ptr<JournalFile> JournalFile::create(const std::string& folder)
     if (!info.exists() || !info.isDir())
         throw JournalError("A pasta do diário de execução não existe: " + folder +
                            ". Nada foi gravado no banco de dados.");
-    const std::string base = QDir(dir)
-                                 .filePath(QStringLiteral("fusao-") +
-                                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
-                                 .toStdString();
+    const std::string base = timestampedBase(folder, "fusao-");
     QFile file;
     bool created = false;
     try {

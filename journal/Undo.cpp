@@ -355,8 +355,10 @@ void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, s
 }
 
 // Sets back the rows of one part that still hold what the run wrote.
+// `triggered`: the table has update triggers, and the rows are read back.
 template <typename Step>
-void setBackRows(Attachment& att, Transaction& tra, const ChangedRows& p, UndoReport& report, Step& step)
+void setBackRows(Attachment& att, Transaction& tra, const ChangedRows& p, bool triggered, UndoReport& report,
+                 Step& step)
 {
     step("Restaurando as linhas de " + readableName(p.table));
     // Each row's parameters: the old values, the key, the values the run wrote.
@@ -384,7 +386,7 @@ void setBackRows(Attachment& att, Transaction& tra, const ChangedRows& p, UndoRe
     report.rows += n - missed.size();
     for (std::size_t i : missed)
         report.leftAlone.push_back({p.table, keyText(p.keyColumns, p.rows[n - 1 - i].keyAfter)});
-    if (!firingTriggers(att, tra, p.table, TriggerAction::Update).empty())
+    if (triggered)
         checkRowsSetBack(att, tra, p, missed, report);
 }
 
@@ -442,16 +444,21 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     }
 
     UndoReport report;
+    // The triggers the undo fires, each table looked at once (a table may come in many parts).
+    std::map<std::string, bool> updateTriggered;
     auto fired = [&](const std::string& table, TriggerAction action) {
-        for (const std::string& t : firingTriggers(att, tra, table, action)) {
-            const std::string named = readableName(table) + ": " + readableName(t);
+        const std::vector<std::string> triggers = firingTriggers(att, tra, table, action);
+        for (const std::string& t : triggers) {
+            const std::string named = readableName(table) + ": " + readableName(t); // one on insert and update too
             if (std::find(report.triggers.begin(), report.triggers.end(), named) == report.triggers.end())
                 report.triggers.push_back(named);
         }
+        return !triggers.empty();
     };
     fired("FORNECEDOR", TriggerAction::Insert);
     for (const ChangedRows& p : j.changed)
-        fired(p.table, TriggerAction::Update);
+        if (!updateTriggered.count(p.table))
+            updateTriggered[p.table] = fired(p.table, TriggerAction::Update);
     // A row is set back only where it still holds what the run wrote; one a user changed or
     // deleted since is theirs now. ROWS 1: rows alike in every column are one journal entry each.
     // Newest first: a row the run wrote twice (two of its columns repointed, or, in a journal of
@@ -460,7 +467,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     auto setBack = [&](bool filled) {
         for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
             if (part->filled == filled)
-                setBackRows(att, tra, *part, report, step);
+                setBackRows(att, tra, *part, updateTriggered[part->table], report, step);
         }
     };
     // The survivors' filled columns first: a unique one would otherwise hold its value twice.

@@ -9,6 +9,7 @@
 #else
 #include <cerrno>
 #include <iconv.h>
+#include <csignal>
 #include <locale.h>
 #include <unistd.h>
 #endif
@@ -216,6 +217,18 @@ std::string utf8ToAnsi(std::string_view utf8)
     });
 }
 
+#endif
+
+#ifndef _WIN32
+void catchEndSignals(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
 #endif
 
 } // namespace rfd::platform

@@ -23,6 +23,12 @@ std::string ansiToUtf8(std::string_view ansi);
 // UTF-8 to ANSI bytes. A character with no equivalent becomes its best fit or '?'.
 std::string utf8ToAnsi(std::string_view utf8);
 
+#ifndef _WIN32
+// Puts `handler` in front of SIGINT, SIGTERM and SIGHUP, the signals that ask a program to end
+// (interrupted calls are restarted).
+void catchEndSignals(void (*handler)(int));
+#endif
+
 #ifdef _WIN32
 // UTF-8 to the UTF-16 of the wide Windows API, and back.
 std::wstring utf8ToWide(std::string_view utf8);
