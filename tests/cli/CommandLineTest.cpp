@@ -1226,9 +1226,9 @@ TEST_F(ProgramRun, ASecondSignalDuringTheCommitSaysItIsNotKnown)
     const std::string journal = journalIn("diario-gravacao-interrompida");
     Program cli({"--database", db->attachmentName(), "--quiet", "--journal", journal});
     ASSERT_TRUE(eventually([&] { return marked(); }, 30s));
-    // The second before the first has cancelled anything (that takes the server a moment).
+    // The second right behind the first, before the first can have cancelled anything: a pause
+    // between them, on a loaded machine, may outlast the whole cancel and its rollback.
     cli.signal(SIGINT);
-    std::this_thread::sleep_for(20ms);
     cli.signal(SIGHUP);
     const std::optional<int> status = cli.finish(30s);
     ASSERT_TRUE(status) << cli.err();
