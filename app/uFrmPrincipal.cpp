@@ -3,6 +3,7 @@
 #include "EndSignals.h"
 #include "MessageBox.h"
 #include "TAdvWiiProgressBar.h"
+#include "UndoWindow.h"
 
 #include "config/Config.h"
 #include "config/Startup.h"
@@ -167,8 +168,9 @@ void TForm1::createComponents()
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    // Sizes are at 96 dpi; Qt's high-DPI scaling maps them to the screen.
-    resize(314, 318);
+    // Sizes are at 96 dpi; Qt's high-DPI scaling maps them to the screen. The row below the list
+    // holds the buttons that open the other windows.
+    resize(314, 351);
 
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
@@ -214,11 +216,18 @@ void TForm1::createComponents()
     Button2->setGeometry(8, 61, 105, 25);
     Button2->setVisible(false);
 
+    undoButton = new QPushButton(QStringLiteral("Desfazer..."), this);
+    undoButton->setObjectName(QStringLiteral("undoButton"));
+    undoButton->setAccessibleName(undoButton->text());
+    undoButton->setGeometry(230, 316, 75, 25);
+
     setTabOrder(Button1, ListBox1);
     setTabOrder(ListBox1, Button2);
+    setTabOrder(Button2, undoButton);
 
     connect(Button1, &QPushButton::clicked, this, [this] { handle(Button1, &TForm1::Button1Click); });
     connect(Button2, &QPushButton::clicked, this, [this] { handle(Button2, &TForm1::Button2Click); });
+    connect(undoButton, &QPushButton::clicked, this, [this] { handle(undoButton, &TForm1::undoButtonClick); });
 }
 
 // What a handler lets escape ends it and is shown, and the window carries on.
@@ -274,6 +283,7 @@ void TForm1::Button1Click(QObject*)
     Button1->setEnabled(false);
     // An export now would write an empty or half list over the last one.
     Button2->setEnabled(false);
+    undoButton->setEnabled(false);
     setCursor(Qt::BusyCursor);
 
     run_ = std::make_unique<Run>(*Conexao);
@@ -352,6 +362,7 @@ void TForm1::runFinished()
     AdvWiiProgressBar1->setVisible(false);
     Button1->setEnabled(true);
     Button2->setEnabled(true);
+    undoButton->setEnabled(true);
     unsetCursor();
 
     // What the run reports decides, not when the close came: a run that committed or failed
@@ -392,8 +403,40 @@ void TForm1::Button2Click(QObject*)
     rfd::app::showInformation(this, QStringLiteral("Arquivo salvo na pasta ") + QString::fromStdString(path));
 }
 
+UndoWindow* TForm1::undoWindow() const { return undoWindow_; }
+
+void TForm1::undoButtonClick(QObject*)
+{
+    if (run_ || !Conexao)
+        return;
+    if (undoWindow_) {
+        undoWindow_->raise();
+        undoWindow_->activateWindow();
+        return;
+    }
+    const std::string folder = rfd::journal::journalDir(rfd::readJournalDir(DirPro + rfd::kIniFileName), DirPro);
+    // It works on Conexao: nothing else may run over it while the window is open.
+    undoWindow_ = new UndoWindow(*Conexao, folder, this);
+    undoWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    undoWindow_->setWindowModality(Qt::ApplicationModal);
+    connect(undoWindow_, &QObject::destroyed, this, [this] {
+        if (std::exchange(closeAfterUndo_, false))
+            close();
+    });
+    undoWindow_->show();
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The undo window goes first, once what it runs has been cancelled and has ended.
+    if (undoWindow_) {
+        undoWindow_->close();
+        if (undoWindow_ && undoWindow_->isVisible()) {
+            closeAfterUndo_ = true;
+            event->ignore();
+            return;
+        }
+    }
     // A run in progress is cancelled first; the window closes when it has ended, after the run's
     // own box if it committed or failed before the cancel reached it.
     if (run_) {

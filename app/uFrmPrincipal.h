@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -14,6 +15,7 @@ class QPushButton;
 class QShowEvent;
 class QStringListModel;
 class TAdvWiiProgressBar;
+class UndoWindow;
 
 namespace rfd {
 class Attachment;
@@ -34,11 +36,14 @@ public:
     QPushButton* Button1 = nullptr;
     QListView* ListBox1 = nullptr;
     QPushButton* Button2 = nullptr;
+    QPushButton* undoButton = nullptr; // "Desfazer..."
     std::unique_ptr<rfd::Attachment> Conexao; // open from FormShow to the end of the program
 
     void FormShow(QObject* Sender);
     void Button1Click(QObject* Sender);
     void Button2Click(QObject* Sender);
+    void undoButtonClick(QObject* Sender);
+    UndoWindow* undoWindow() const;
 
     // The duplicate list as ListBox1 shows it.
     QStringList entries() const;
@@ -67,6 +72,8 @@ private:
     QStringListModel* listModel_ = nullptr;
     std::unique_ptr<Run> run_; // after Conexao: a run refers to it
     bool closePending_ = false;
+    QPointer<UndoWindow> undoWindow_; // open over this one, on Conexao
+    bool closeAfterUndo_ = false;
     std::string DirPro;
 };
 

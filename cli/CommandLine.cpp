@@ -331,30 +331,6 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
         if (showProgress)
             std::fprintf(err, "%s...\n", step.c_str());
     };
-    auto print = [err, dryRun](const journal::UndoReport& r) {
-        std::fprintf(err, "%s: %llu\n", dryRun ? "Fornecedores que seriam restaurados" : "Fornecedores restaurados",
-                     static_cast<unsigned long long>(r.records));
-        std::fprintf(err, "%s: %llu\n", dryRun ? "Registros que voltariam ao que eram" : "Registros que voltaram ao que eram",
-                     static_cast<unsigned long long>(r.rows));
-        if (!r.leftAlone.empty()) {
-            std::fputs("Registros alterados ou excluídos depois da execução, deixados como estão:\n", err);
-            for (const journal::RowLeftAlone& row : r.leftAlone)
-                std::fprintf(err, "  %s: %s\n", readableName(row.table).c_str(), row.key.c_str());
-        }
-        if (!r.triggers.empty()) {
-            std::fputs(dryRun ? "Gatilhos que o desfazer dispararia (o que gravam em outras tabelas fica como está):\n"
-                              : "Gatilhos que o desfazer disparou (o que gravam em outras tabelas fica como está):\n",
-                       err);
-            for (const std::string& t : r.triggers)
-                std::fprintf(err, "  %s\n", t.c_str());
-        }
-        if (!r.differing.empty()) {
-            std::fputs("Registros que os gatilhos da tabela mudaram de novo ao voltarem, diferentes do diário:\n", err);
-            for (const journal::RowDiffering& row : r.differing)
-                std::fprintf(err, "  %s: %s (%s)\n", readableName(row.table).c_str(), row.key.c_str(),
-                             platform::joined(row.columns, ", ").c_str());
-        }
-    };
     options.cancelled = [] { return cancelFlag.load(); };
     OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi desfeita no banco de dados.\n" +
                               journal::settleInstruction(path),
@@ -370,19 +346,16 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
         if (r.committed)
             outcome.committed();
         stallForTest("undo-committed");
-        print(r);
-        std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Execução desfeita.\n", err);
+        std::fputs(journal::reportText(r, dryRun).c_str(), err);
     } catch (const journal::UndoCancelled&) {
         outcome.rolledBack();
         std::fputs("Cancelado. Nenhuma alteração foi gravada no banco de dados.\n", err);
         status = cancelStatus;
     } catch (const journal::UndoNotMarked& e) {
         outcome.committed();
-        print(e.report());
-        std::fprintf(err, "Execução desfeita.\nAviso: %s\n", e.what());
+        std::fprintf(err, "%sAviso: %s\n", journal::reportText(e.report(), false).c_str(), e.what());
     } catch (const CommitOutcomeUnknown& e) {
-        std::fprintf(err, "%s\nNão se sabe se a execução foi desfeita no banco de dados: a conexão se perdeu durante"
-                          " a gravação.\n%s", e.what(), journal::settleInstruction(path).c_str());
+        std::fprintf(err, "%s\n%s%s", e.what(), journal::kUndoOutcomeUnknown, journal::settleInstruction(path).c_str());
         status = kOutcomeUnknown;
     } catch (const std::exception& e) {
         outcome.rolledBack();

@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -239,6 +240,68 @@ Journal readJournal(const std::string& path)
         notAJournal(path, e.reason());
     }
     return j;
+}
+
+JournalEntry peekJournal(const std::string& path)
+{
+    JournalEntry e;
+    e.path = path;
+    try {
+        sqlite::Connection db = sqlite::Connection::openForReading(path);
+        sqlite::Query run(db, "select format, database_name, database_created, started, state, groups, removed from run");
+        if (!run.step())
+            notAJournal(path, "não há a linha da execução");
+        if (run.integer(0) != format::kVersion)
+            notAJournal(path, "formato " + std::to_string(run.integer(0)) + " desconhecido");
+        e.database = {run.bytes(1), run.bytes(2)};
+        e.started = run.bytes(3);
+        e.state = run.bytes(4);
+        e.groups = std::uint64_t(run.integer(5));
+        e.removed = std::uint64_t(run.integer(6));
+    } catch (const sqlite::Failure& f) {
+        e = {};
+        e.path = path;
+        e.unreadable = "O arquivo " + path + " não é um diário de execução válido (" + f.reason() + "); nada foi alterado.";
+        return e;
+    } catch (const JournalError& f) {
+        e = {};
+        e.path = path;
+        e.unreadable = f.what();
+        return e;
+    }
+    // Held only for the look: a run waits seconds for its journal's lock.
+    try {
+        platform::FileLock probe;
+        if (!probe.lock(path))
+            e.state = kInUse;
+    } catch (const std::exception&) {
+        // A file this user may read but not lock: its state is what it says.
+    }
+    return e;
+}
+
+std::vector<JournalEntry> listJournals(const std::string& folder, const DatabaseIdentity& database)
+{
+    std::vector<JournalEntry> list;
+    const QDir dir(QString::fromStdString(folder));
+    const QStringList names = dir.entryList({QString::fromLatin1(kJournalPrefix) + QStringLiteral("*.sqlite")},
+                                            QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        JournalEntry e = peekJournal(dir.filePath(name).toStdString());
+        if (e.unreadable.empty() && e.database != database)
+            continue;
+        list.push_back(std::move(e));
+    }
+    sortNewestFirst(list);
+    return list;
+}
+
+void sortNewestFirst(std::vector<JournalEntry>& entries)
+{
+    // Names sort as the runs started (_02 after the first of its second).
+    std::stable_sort(entries.begin(), entries.end(), [](const JournalEntry& a, const JournalEntry& b) {
+        return a.started != b.started ? a.started > b.started : a.path > b.path;
+    });
 }
 
 void markState(const std::string& path, const std::string& from, const std::string& to)

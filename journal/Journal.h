@@ -34,6 +34,33 @@ struct Journal {
     std::vector<TableCount> repointed;
 };
 
+// A journal as a list shows it, from its run row alone: read without checking the rest, without
+// keeping its lock and without settling it, so that looking at it changes nothing.
+struct JournalEntry {
+    std::string path;
+    DatabaseIdentity database;
+    std::string started; // local time, ISO 8601
+    std::string state;   // as the file says it, or kInUse
+    std::uint64_t groups = 0;
+    std::uint64_t removed = 0;
+    std::string unreadable; // why the file could not be read; then only `path` is known
+};
+
+// What a list shows for a journal whose lock someone holds: a run that may still commit it, or an
+// undo under way.
+inline constexpr const char* kInUse = "em uso";
+
+// The file name of every journal starts so.
+inline constexpr const char* kJournalPrefix = "fusao-";
+
+JournalEntry peekJournal(const std::string& path);
+
+// The journals in `folder` of `database`, and those whose run row cannot be read, newest first.
+std::vector<JournalEntry> listJournals(const std::string& folder, const DatabaseIdentity& database);
+
+// Newest run first; runs of one second as their names number them, the last first.
+void sortNewestFirst(std::vector<JournalEntry>& entries);
+
 // Reads a journal. A file that is not a journal, that SQLite finds damaged, or whose contents no
 // longer match the checksum kept with them (truncated, edited by hand) is a JournalError. A
 // journal that never reached "pendente" holds nothing beyond its state and start time.
@@ -66,6 +93,10 @@ std::string undoInstructions(const std::string& path);
 // made it: it is not known.
 inline constexpr const char* kOutcomeUnknown =
     "Não se sabe se a execução foi gravada no banco de dados: a conexão se perdeu durante a gravação.\n";
+
+// The same for the commit of an undo.
+inline constexpr const char* kUndoOutcomeUnknown =
+    "Não se sabe se a execução foi desfeita no banco de dados: a conexão se perdeu durante a gravação.\n";
 
 // Where the journal is and how to learn what became of its run (or of its undo) when that is not
 // known: a dry run of its undo compares it with the database and says.

@@ -31,7 +31,7 @@ std::unique_ptr<JournalFile> JournalFile::create(const std::string& folder)
     if (!info.exists() || !info.isDir())
         throw JournalError("A pasta do diário de execução não existe: " + folder +
                            ". Nada foi gravado no banco de dados.");
-    const std::string base = timestampedBase(folder, "fusao-");
+    const std::string base = timestampedBase(folder, kJournalPrefix);
     QFile file;
     bool created = false;
     try {

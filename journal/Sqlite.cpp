@@ -22,6 +22,18 @@ Connection Connection::open(const std::string& path)
     return c;
 }
 
+Connection Connection::openForReading(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    Connection c(path, db);
+    if (rc != SQLITE_OK)
+        c.fail("não foi possível abrir o arquivo");
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 2000);
+    return c;
+}
+
 void Connection::exec(std::string_view sql)
 {
     if (sqlite3_exec(db_.get(), std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -35,6 +35,8 @@ public:
     // An existing file (SQLite makes an empty one a database); synchronous=FULL, so that a
     // commit is on disk when it returns.
     static Connection open(const std::string& path);
+    // An existing file, read only: waits a moment for a writer's commit rather than failing.
+    static Connection openForReading(const std::string& path);
 
     void exec(std::string_view sql);
     const std::string& path() const { return path_; }

@@ -68,6 +68,10 @@ public:
 // the journal is marked "desfeito".
 UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptions& options = {});
 
+// What an undo did, or on a dry run would do, as the user is told it, ending in the line that says
+// which: lines ending in "\n", for the command line and the window alike.
+std::string reportText(const UndoReport& report, bool dryRun);
+
 // The undo was committed but its journal could not be marked: the database is as before the run.
 class UndoNotMarked : public JournalError {
 public:

@@ -1,11 +1,14 @@
 #include "MessageBox.h"
 #include "TAdvWiiProgressBar.h"
+#include "UndoWindow.h"
 #include "uFrmPrincipal.h"
 
 #include "platform/Platform.h"
 #include "export/ListExport.h"
 #include "support/TestDatabase.h"
 #include "journal/Journal.h"
+#include "journal/JournalFile.h"
+#include "platform/FileLock.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,7 +17,10 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -183,6 +189,49 @@ std::vector<std::filesystem::path> filesIn(const std::string& folder)
     for (const auto& e : std::filesystem::directory_iterator(folder))
         files.push_back(e.path());
     return files;
+}
+
+// The state column of the undo window's list, top to bottom.
+QStringList listedStates(const UndoWindow& window)
+{
+    QStringList states;
+    const QAbstractItemModel* model = window.journalList->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        states << model->index(r, 3).data().toString();
+    return states;
+}
+
+// The widgets Tab goes through, from `first`.
+std::vector<QWidget*> focusChain(QWidget* first, int count)
+{
+    std::vector<QWidget*> chain;
+    for (QWidget* w = first; int(chain.size()) < count; w = w->nextInFocusChain()) {
+        if (w->focusPolicy() & Qt::TabFocus)
+            chain.push_back(w);
+        if (w->nextInFocusChain() == first)
+            break;
+    }
+    return chain;
+}
+
+// A committed journal in `folder` of another database: its path.
+std::string otherDatabasesJournal(const std::string& folder)
+{
+    const std::string path = folder + "/elsewhere.sqlite";
+    rfd::Value code;
+    code.type = rfd::Value::Varying;
+    code.length = 10;
+    code.null = false;
+    code.bytes = "1";
+    auto journal = rfd::journal::JournalFile::createFile(path);
+    journal->begin({"/outro/BANCO.FDB", "2001-02-03 04:05:06"}, {"1 | A | 1"});
+    journal->removedRecords({"CODIGO"}, {{code}});
+    rfd::MergeReport report;
+    report.groups = 1;
+    report.removed = 1;
+    journal->pending(report);
+    journal->committed();
+    return path;
 }
 
 template <typename T>
@@ -597,6 +646,228 @@ private slots:
         QCOMPARE(j.state, std::string(rfd::journal::kCommitted));
         QCOMPARE(int(j.removedRecords.size()), 3);
         QVERIFY(!std::filesystem::exists(logDir()));
+    }
+
+    // The undo window over a run's journal: opened from the main window, the newest journal
+    // selected; the simulation shows the undo's report and writes nothing; the undo asks first,
+    // "Não" leaves all as it is, "Sim" gives the database back and ends with the report.
+    void undoWindowSimulatesThenUndoes()
+    {
+        Installation inst;
+        inst.duplicates();
+        const std::string journals = inst.journalFolder();
+        const std::string before = inst.db->dump();
+        TForm1 form;
+        form.show();
+        runMerge(form);
+        messages_.clear();
+        const std::string merged = inst.db->dump();
+        QVERIFY(merged != before);
+
+        QVERIFY(form.undoButton->isEnabled());
+        QTest::mouseClick(form.undoButton, Qt::LeftButton);
+        UndoWindow* undo = form.undoWindow();
+        QVERIFY(undo && undo->isVisible());
+        QCOMPARE(undo->windowTitle(), QStringLiteral("Desfazer execução"));
+        const std::vector<std::filesystem::path> files = filesIn(journals);
+        QCOMPARE(int(files.size()), 1);
+        QCOMPARE(undo->selectedJournal(), files[0].string());
+        QCOMPARE(listedStates(*undo), QStringList{QStringLiteral("gravado")});
+
+        QSignalSpy ended(undo, &UndoWindow::runEnded);
+        QTest::mouseClick(undo->simulateButton, Qt::LeftButton);
+        QVERIFY(undo->busy->isVisible());
+        QVERIFY(!undo->undoButton->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kRunTimeoutMs);
+        QVERIFY(!undo->busy->isVisible());
+        QCOMPARE(undo->reportView->toPlainText(),
+                 QStringLiteral("Fornecedores que seriam restaurados: 3\nRegistros que voltariam ao que eram: 3\n"
+                                "Simulação concluída: nada foi gravado no banco de dados."));
+        QVERIFY(messages_.empty());
+        QCOMPARE(inst.db->dump(), merged);
+        QCOMPARE(listedStates(*undo), QStringList{QStringLiteral("gravado")});
+
+        std::vector<QString> asked;
+        rfd::app::setQuestionHook([&](const Message& m) {
+            asked.push_back(m.text);
+            return asked.size() > 1; // "Não", then "Sim"
+        });
+        QTest::mouseClick(undo->undoButton, Qt::LeftButton);
+        QCOMPARE(int(asked.size()), 1);
+        QVERIFY2(asked[0].endsWith(QStringLiteral("\n\nContinuar?")), qPrintable(asked[0]));
+        QVERIFY2(asked[0].contains(QStringLiteral("(2 grupos, 3 fornecedores removidos)")), qPrintable(asked[0]));
+        QVERIFY(!undo->isRunning());
+        QCOMPARE(inst.db->dump(), merged);
+
+        QTest::mouseClick(undo->undoButton, Qt::LeftButton);
+        QCOMPARE(int(asked.size()), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, kRunTimeoutMs);
+        rfd::app::setQuestionHook({});
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(int(messages_[0].icon), int(MessageIcon::None));
+        QCOMPARE(messages_[0].text, QStringLiteral("Fornecedores restaurados: 3\nRegistros que voltaram ao que eram: 3\n"
+                                                   "Execução desfeita."));
+        QCOMPARE(inst.db->dump(), before);
+        QCOMPARE(listedStates(*undo), QStringList{QStringLiteral("desfeito")});
+
+        // Once undone, it says why it cannot be undone again, and changes nothing.
+        QTest::mouseClick(undo->simulateButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 3, kRunTimeoutMs);
+        QVERIFY2(undo->reportView->toPlainText().contains(QStringLiteral("já foi desfeita")),
+                 qPrintable(undo->reportView->toPlainText()));
+        QCOMPARE(inst.db->dump(), before);
+        undo->close();
+        QTRY_VERIFY(!form.undoWindow());
+    }
+
+    // Rows changed since the run are left alone and named, as the command line names them.
+    void undoWindowNamesTheRowsItLeftAlone()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.journalFolder();
+        TForm1 form;
+        form.show();
+        runMerge(form);
+        messages_.clear();
+        inst.db->exec("update COMPRAS set FORNECEDOR = 6 where ID = 1");
+
+        QTest::mouseClick(form.undoButton, Qt::LeftButton);
+        UndoWindow* undo = form.undoWindow();
+        QVERIFY(undo);
+        rfd::app::setQuestionHook([](const Message&) { return true; });
+        QSignalSpy ended(undo, &UndoWindow::runEnded);
+        QTest::mouseClick(undo->undoButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kRunTimeoutMs);
+        rfd::app::setQuestionHook({});
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(messages_[0].text, QStringLiteral("Fornecedores restaurados: 3\nRegistros que voltaram ao que eram: 2\n"
+                                                   "Registros alterados ou excluídos depois da execução, deixados como"
+                                                   " estão:\n  COMPRAS: ID = 1\nExecução desfeita."));
+        QCOMPARE(inst.column("select FORNECEDOR from COMPRAS order by ID"), (std::vector<std::string>{"6", "5", "6"}));
+        QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),
+                 (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    }
+
+    // The list shows each journal as its file says, newest first, without settling one left
+    // "pendente" or waiting for one in use, and without keeping any lock: a journal of another
+    // database is left out, a file that is no journal is listed with the reason. One opened from
+    // elsewhere joins the list.
+    void undoWindowListsJournalsAsTheyAre()
+    {
+        Installation inst;
+        inst.duplicates();
+        const std::string journals = inst.journalFolder();
+        TForm1 form;
+        form.show();
+        runMerge(form);
+        inst.supplier("7", "OUTRO", "444", "D");
+        inst.supplier("8", "OUTRO", "444", "D");
+        runMerge(form);
+        messages_.clear();
+        std::vector<std::filesystem::path> runs = filesIn(journals);
+        std::sort(runs.begin(), runs.end());
+        QCOMPARE(int(runs.size()), 2);
+        const std::string older = runs[0].string(), newer = runs[1].string();
+        rfd::journal::markState(older, rfd::journal::kCommitted, rfd::journal::kPending);
+        // A journal of another database, moved in beside them.
+        const std::string other = otherDatabasesJournal(journals);
+        std::ofstream(journals + "/fusao-20000101-000000.sqlite") << "não é um diário";
+        rfd::platform::FileLock held;
+        QVERIFY(held.lock(newer));
+
+        QTest::mouseClick(form.undoButton, Qt::LeftButton);
+        UndoWindow* undo = form.undoWindow();
+        QVERIFY(undo);
+        QCOMPARE(listedStates(*undo), (QStringList{QStringLiteral("em uso"), QStringLiteral("pendente"),
+                                                   QStringLiteral("ilegível")}));
+        QCOMPARE(undo->selectedJournal(), newer);
+        QCOMPARE(rfd::journal::readJournal(older).state, std::string(rfd::journal::kPending));
+        held.release();
+        rfd::platform::FileLock again;
+        QVERIFY2(again.lock(older) && again.lock(newer), "the window kept a journal's lock");
+        again.release();
+
+        undo->journalList->setCurrentIndex(undo->journalList->model()->index(2, 0));
+        QVERIFY2(undo->reportView->toPlainText().contains(QStringLiteral("não é um diário de execução válido")),
+                 qPrintable(undo->reportView->toPlainText()));
+
+        undo->addJournal(other);
+        QCOMPARE(undo->selectedJournal(), other);
+        QCOMPARE(undo->journalList->model()->rowCount(), 4);
+        QSignalSpy ended(undo, &UndoWindow::runEnded);
+        QTest::mouseClick(undo->simulateButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kRunTimeoutMs);
+        QVERIFY2(undo->reportView->toPlainText().contains(QStringLiteral("é de outro banco de dados")),
+                 qPrintable(undo->reportView->toPlainText()));
+        undo->refresh();
+        QCOMPARE(undo->selectedJournal(), other);
+    }
+
+    // Closing the main window during an undo cancels it: rolled back, the journal as it was.
+    void closingDuringAnUndoCancelsIt()
+    {
+        Installation inst;
+        inst.duplicates();
+        const std::string journals = inst.journalFolder();
+        TForm1 form;
+        form.show();
+        runMerge(form);
+        messages_.clear();
+        inst.db->exec("create table SINAL (N integer)");
+        inst.db->exec("create trigger T_LENTO for FORNECEDOR before insert as declare i integer = 0; begin"
+                      " in autonomous transaction do insert into SINAL values (1);"
+                      " while (i < 400000000) do i = i + 1; end");
+        const std::string merged = inst.db->dump();
+
+        QTest::mouseClick(form.undoButton, Qt::LeftButton);
+        UndoWindow* undo = form.undoWindow();
+        QVERIFY(undo);
+        rfd::app::setQuestionHook([](const Message&) { return true; });
+        QTest::mouseClick(undo->undoButton, Qt::LeftButton);
+        rfd::app::setQuestionHook({});
+        QTRY_VERIFY_WITH_TIMEOUT(inst.column("select count(*) from SINAL") != std::vector<std::string>{"0"},
+                                 kRunTimeoutMs);
+        QVERIFY(undo->isRunning());
+        QVERIFY(!undo->stepLabel->text().isEmpty());
+
+        QTimer::singleShot(0, &form, &QWidget::close);
+        QCOMPARE(runEventLoop(30000), 0);
+        QVERIFY(!form.isVisible());
+        QVERIFY(!form.undoWindow());
+        QVERIFY(messages_.empty());
+        inst.db->exec("delete from SINAL");
+        QCOMPARE(inst.db->dump(), merged);
+        QCOMPARE(rfd::journal::readJournal(filesIn(journals)[0].string()).state,
+                 std::string(rfd::journal::kCommitted));
+    }
+
+    // Each control is named by its text for a screen reader, and the keyboard reaches it.
+    void undoControlsAreNamedAndReachedByKeyboard()
+    {
+        Installation inst;
+        inst.journalFolder();
+        TForm1 form;
+        form.show();
+        QCOMPARE(form.undoButton->accessibleName(), QStringLiteral("Desfazer..."));
+        QCOMPARE(focusChain(form.Button1, 4),
+                 (std::vector<QWidget*>{form.Button1, form.ListBox1, form.Button2, form.undoButton}));
+        QTest::mouseClick(form.undoButton, Qt::LeftButton);
+        UndoWindow* undo = form.undoWindow();
+        QVERIFY(undo);
+        QCOMPARE(focusChain(undo->journalList, 6),
+                 (std::vector<QWidget*>{undo->journalList, undo->simulateButton, undo->undoButton, undo->openButton,
+                                        undo->closeButton, undo->reportView}));
+        const QStringList names{"Simular", "Desfazer", "Abrir diário...", "Fechar"};
+        QStringList seen;
+        for (QPushButton* b : {undo->simulateButton, undo->undoButton, undo->openButton, undo->closeButton}) {
+            QCOMPARE(b->accessibleName(), b->text());
+            QVERIFY(b->focusPolicy() & Qt::TabFocus);
+            seen << b->text();
+        }
+        QCOMPARE(seen, names);
+        QVERIFY(!undo->journalList->accessibleName().isEmpty());
+        QVERIFY(!undo->reportView->accessibleName().isEmpty());
     }
 
     void closingDuringARunCancelsItAndEnds()

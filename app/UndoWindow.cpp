@@ -1,0 +1,388 @@
+#include "UndoWindow.h"
+
+#include "MessageBox.h"
+#include "TAdvWiiProgressBar.h"
+
+#include "db/Database.h"
+#include "journal/Journal.h"
+#include "journal/Undo.h"
+#include "merge/MergeRun.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QThread>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kUnreadableRole = Qt::UserRole + 1;
+
+const QString kNothingWritten = QStringLiteral("Nenhuma alteração foi gravada no banco de dados.");
+
+QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+// The run's start as people here write it; the file's own text when it is not a date.
+QString startedText(const std::string& started)
+{
+    const QDateTime t = QDateTime::fromString(fromStd(started), Qt::ISODate);
+    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : fromStd(started);
+}
+
+QPushButton* button(const QString& text, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setAccessibleName(text);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+struct UndoWindow::Run {
+    bool dryRun = false;
+    std::string path;
+    std::unique_ptr<QThread> thread;
+    std::atomic<bool> cancelled{false};
+    // Written by the thread, read once it has finished.
+    std::optional<rfd::journal::UndoReport> report;
+    QString warning; // committed, but the journal could not be marked
+    bool wasCancelled = false;
+    bool unknown = false;
+    QString error;
+};
+
+UndoWindow::UndoWindow(rfd::Attachment& conexao, std::string folder, QWidget* parent)
+    : QWidget(parent, Qt::Window), conexao_(conexao), folder_(std::move(folder))
+{
+    createComponents();
+    refresh();
+}
+
+UndoWindow::~UndoWindow()
+{
+    if (run_) {
+        run_->cancelled = true;
+        conexao_.cancelOperation();
+        run_->thread->wait();
+    }
+}
+
+void UndoWindow::createComponents()
+{
+    setObjectName(QStringLiteral("UndoWindow"));
+    setWindowTitle(QStringLiteral("Desfazer execução"));
+    resize(620, 440);
+
+    auto* listLabel = new QLabel(QStringLiteral("&Diários deste banco de dados:"), this);
+    model_ = new QStandardItemModel(0, 5, this);
+    model_->setHorizontalHeaderLabels({QStringLiteral("Data e hora"), QStringLiteral("Grupos"),
+                                       QStringLiteral("Removidos"), QStringLiteral("Estado"),
+                                       QStringLiteral("Arquivo")});
+    journalList = new QTreeView(this);
+    journalList->setObjectName(QStringLiteral("journalList"));
+    journalList->setAccessibleName(QStringLiteral("Diários"));
+    journalList->setModel(model_);
+    journalList->setRootIsDecorated(false);
+    journalList->setUniformRowHeights(true);
+    journalList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    journalList->setSelectionMode(QAbstractItemView::SingleSelection);
+    journalList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    journalList->setAllColumnsShowFocus(true);
+    journalList->header()->setStretchLastSection(true);
+    listLabel->setBuddy(journalList);
+
+    busy = new TAdvWiiProgressBar(this);
+    busy->setObjectName(QStringLiteral("busy"));
+    busy->setFixedSize(busy->sizeHint());
+    busy->setVisible(false);
+    stepLabel = new QLabel(this);
+    stepLabel->setObjectName(QStringLiteral("stepLabel"));
+
+    reportView = new QPlainTextEdit(this);
+    reportView->setObjectName(QStringLiteral("reportView"));
+    reportView->setAccessibleName(QStringLiteral("Resultado"));
+    reportView->setReadOnly(true);
+    reportView->setTabChangesFocus(true);
+
+    simulateButton = button(QStringLiteral("Simular"), this);
+    simulateButton->setObjectName(QStringLiteral("simulateButton"));
+    undoButton = button(QStringLiteral("Desfazer"), this);
+    undoButton->setObjectName(QStringLiteral("undoButton"));
+    openButton = button(QStringLiteral("Abrir diário..."), this);
+    openButton->setObjectName(QStringLiteral("openButton"));
+    closeButton = button(QStringLiteral("Fechar"), this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(busy);
+    progress->addWidget(stepLabel, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(simulateButton);
+    buttons->addWidget(undoButton);
+    buttons->addStretch(1);
+    buttons->addWidget(openButton);
+    buttons->addWidget(closeButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(listLabel);
+    layout->addWidget(journalList, 3);
+    layout->addLayout(progress);
+    layout->addWidget(reportView, 2);
+    layout->addLayout(buttons);
+
+    setTabOrder(journalList, simulateButton);
+    setTabOrder(simulateButton, undoButton);
+    setTabOrder(undoButton, openButton);
+    setTabOrder(openButton, closeButton);
+    setTabOrder(closeButton, reportView);
+
+    connect(journalList->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { showSelected(); });
+    connect(simulateButton, &QPushButton::clicked, this, &UndoWindow::simulate);
+    connect(undoButton, &QPushButton::clicked, this, &UndoWindow::undoSelected);
+    connect(openButton, &QPushButton::clicked, this, &UndoWindow::openJournal);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void UndoWindow::refresh()
+{
+    const std::string selected = selectedJournal();
+    fill();
+    if (!selected.empty())
+        select(selected);
+    if (!journalList->currentIndex().isValid() && model_->rowCount() > 0)
+        journalList->setCurrentIndex(model_->index(0, 0));
+    showSelected();
+}
+
+void UndoWindow::fill()
+{
+    std::vector<rfd::journal::JournalEntry> entries;
+    try {
+        rfd::DatabaseIdentity identity;
+        {
+            rfd::Transaction tra(conexao_, {.write = false});
+            identity = rfd::databaseIdentity(conexao_, tra);
+        }
+        entries = rfd::journal::listJournals(folder_, identity);
+    } catch (const std::exception& e) {
+        reportView->setPlainText(fromStd(e.what()));
+    }
+    for (const std::string& path : elsewhere_)
+        if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; }))
+            entries.push_back(rfd::journal::peekJournal(path));
+    rfd::journal::sortNewestFirst(entries);
+
+    model_->removeRows(0, model_->rowCount());
+    for (const rfd::journal::JournalEntry& e : entries) {
+        QList<QStandardItem*> row;
+        const bool unreadable = !e.unreadable.empty();
+        row << new QStandardItem(unreadable ? QString() : startedText(e.started))
+            << new QStandardItem(unreadable ? QString() : QString::number(e.groups))
+            << new QStandardItem(unreadable ? QString() : QString::number(e.removed))
+            << new QStandardItem(unreadable ? QStringLiteral("ilegível") : fromStd(e.state))
+            << new QStandardItem(QFileInfo(fromStd(e.path)).fileName());
+        for (QStandardItem* item : row) {
+            item->setData(fromStd(e.path), kPathRole);
+            item->setData(fromStd(e.unreadable), kUnreadableRole);
+            item->setToolTip(fromStd(e.path));
+        }
+        row[1]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row[2]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        model_->appendRow(row);
+    }
+    for (int c = 0; c < model_->columnCount() - 1; ++c)
+        journalList->resizeColumnToContents(c);
+}
+
+void UndoWindow::select(const std::string& path)
+{
+    for (int r = 0; r < model_->rowCount(); ++r)
+        if (model_->item(r, 0)->data(kPathRole).toString().toStdString() == path) {
+            journalList->setCurrentIndex(model_->index(r, 0));
+            return;
+        }
+}
+
+std::string UndoWindow::selectedJournal() const
+{
+    const QModelIndex current = journalList->currentIndex();
+    return current.isValid() ? current.siblingAtColumn(0).data(kPathRole).toString().toStdString() : std::string();
+}
+
+void UndoWindow::showSelected()
+{
+    const QModelIndex current = journalList->currentIndex();
+    const bool any = current.isValid();
+    if (!run_) {
+        simulateButton->setEnabled(any);
+        undoButton->setEnabled(any);
+    }
+    if (!any)
+        return;
+    const QString unreadable = current.siblingAtColumn(0).data(kUnreadableRole).toString();
+    reportView->setPlainText(unreadable.isEmpty()
+                                 ? QStringLiteral("Diário: ") + current.siblingAtColumn(0).data(kPathRole).toString()
+                                 : unreadable);
+}
+
+void UndoWindow::addJournal(const std::string& path)
+{
+    const std::string absolute = QFileInfo(fromStd(path)).absoluteFilePath().toStdString();
+    if (std::find(elsewhere_.begin(), elsewhere_.end(), absolute) == elsewhere_.end())
+        elsewhere_.push_back(absolute);
+    fill();
+    select(absolute);
+    showSelected();
+}
+
+void UndoWindow::openJournal()
+{
+    if (run_)
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Abrir diário"), fromStd(folder_),
+                                                      QStringLiteral("Diários (*.sqlite);;Todos os arquivos (*)"));
+    if (!path.isEmpty())
+        addJournal(path.toStdString());
+}
+
+void UndoWindow::simulate() { start(true); }
+
+void UndoWindow::undoSelected()
+{
+    const QModelIndex current = journalList->currentIndex();
+    if (run_ || !current.isValid())
+        return;
+    const QString question = QStringLiteral("A execução de %1 (%2 grupos, %3 fornecedores removidos) será desfeita."
+                                            "\n\nContinuar?")
+                                 .arg(current.siblingAtColumn(0).data().toString(),
+                                      current.siblingAtColumn(1).data().toString(),
+                                      current.siblingAtColumn(2).data().toString());
+    if (rfd::app::askQuestion(this, question))
+        start(false);
+}
+
+void UndoWindow::setBusy(bool running)
+{
+    busy->setVisible(running);
+    journalList->setEnabled(!running);
+    simulateButton->setEnabled(!running);
+    undoButton->setEnabled(!running);
+    openButton->setEnabled(!running);
+    if (running)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void UndoWindow::start(bool dryRun)
+{
+    const std::string path = selectedJournal();
+    if (run_ || path.empty())
+        return;
+    run_ = std::make_unique<Run>();
+    Run* run = run_.get();
+    run->dryRun = dryRun;
+    run->path = path;
+    reportView->clear();
+    stepLabel->clear();
+    setBusy(true);
+
+    run->thread.reset(QThread::create([this, run] {
+        rfd::journal::UndoOptions options;
+        options.dryRun = run->dryRun;
+        options.progress = [this](const std::string& step) {
+            QMetaObject::invokeMethod(
+                this, [this, text = fromStd(step) + QStringLiteral("...")] { stepLabel->setText(text); },
+                Qt::QueuedConnection);
+        };
+        options.cancelled = [run] { return run->cancelled.load(); };
+        try {
+            run->report = rfd::journal::undo(conexao_, run->path, options);
+        } catch (const rfd::journal::UndoCancelled& e) {
+            run->wasCancelled = true;
+            run->error = fromStd(e.what());
+        } catch (const rfd::journal::UndoNotMarked& e) {
+            run->report = e.report();
+            run->warning = fromStd(e.what());
+        } catch (const rfd::CommitOutcomeUnknown& e) {
+            run->unknown = true;
+            run->error = fromStd(e.what());
+        } catch (const std::exception& e) {
+            run->error = fromStd(e.what());
+        } catch (...) {
+            run->error = QStringLiteral("Erro desconhecido");
+        }
+    }));
+    connect(run->thread.get(), &QThread::finished, this, &UndoWindow::runFinished);
+    run->thread->start();
+}
+
+void UndoWindow::runFinished()
+{
+    std::unique_ptr<Run> run = std::move(run_);
+    run->thread->wait();
+    setBusy(false);
+    stepLabel->clear();
+
+    const bool closing = std::exchange(closePending_, false);
+    QString text;
+    bool failed = false;
+    if (run->report) {
+        text = fromStd(rfd::journal::reportText(*run->report, run->dryRun));
+        if (!run->warning.isEmpty())
+            text += QStringLiteral("Aviso: ") + run->warning + QStringLiteral("\n");
+    } else if (run->unknown) {
+        failed = true;
+        text = rfd::app::withFullStop(run->error) + QStringLiteral("\n") +
+               fromStd(std::string(rfd::journal::kUndoOutcomeUnknown) + rfd::journal::settleInstruction(run->path));
+    } else {
+        failed = true;
+        text = rfd::app::withFullStop(run->error) + QStringLiteral("\n") + kNothingWritten;
+    }
+    text = text.trimmed();
+    refresh();
+    reportView->setPlainText(text);
+    emit runEnded();
+
+    if (closing && (run->wasCancelled || run->dryRun)) {
+        close();
+        return;
+    }
+    // The undo ends with its report in a box of its own; a simulation's stays in the window.
+    if (!run->dryRun) {
+        if (failed)
+            rfd::app::showError(this, text);
+        else
+            rfd::app::showInformation(this, text);
+    }
+    if (closing)
+        close();
+}
+
+void UndoWindow::closeEvent(QCloseEvent* event)
+{
+    // What runs is cancelled first; the window closes once it has ended.
+    if (run_) {
+        closePending_ = true;
+        run_->cancelled = true;
+        conexao_.cancelOperation();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCloseEvent;
+class QLabel;
+class QModelIndex;
+class QPlainTextEdit;
+class QPushButton;
+class QStandardItemModel;
+class QTreeView;
+class TAdvWiiProgressBar;
+
+namespace rfd {
+class Attachment;
+}
+
+// The journals of the attached database, newest first, and the undo of one of them. A list shows
+// each journal as its file says, never settled by the look; the undo itself (and its simulation,
+// an undo rolled back) is the core's, on a thread of its own so that the window keeps painting.
+class UndoWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // `conexao` outlives the window; `folder` is where the runs leave their journals.
+    UndoWindow(rfd::Attachment& conexao, std::string folder, QWidget* parent = nullptr);
+    ~UndoWindow() override;
+
+    QTreeView* journalList = nullptr;
+    QLabel* stepLabel = nullptr;
+    TAdvWiiProgressBar* busy = nullptr;
+    QPlainTextEdit* reportView = nullptr;
+    QPushButton* simulateButton = nullptr;
+    QPushButton* undoButton = nullptr;
+    QPushButton* openButton = nullptr;
+    QPushButton* closeButton = nullptr;
+
+    // Reads the folder again, keeping the journal selected if it is still listed.
+    void refresh();
+    // A journal kept elsewhere joins the list, selected; what "Abrir diário..." does once a file
+    // has been chosen.
+    void addJournal(const std::string& path);
+    std::string selectedJournal() const;
+    bool isRunning() const { return run_ != nullptr; }
+
+    void simulate();
+    void undoSelected();
+
+signals:
+    // A simulation or an undo has ended and its outcome is shown.
+    void runEnded();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Run;
+
+    void createComponents();
+    void openJournal();
+    void start(bool dryRun);
+    void runFinished();
+    void setBusy(bool busy);
+    void showSelected();
+    void select(const std::string& path);
+    void fill();
+
+    rfd::Attachment& conexao_;
+    const std::string folder_;
+    std::vector<std::string> elsewhere_; // journals opened from other folders
+    QStandardItemModel* model_ = nullptr;
+    std::unique_ptr<Run> run_;
+    bool closePending_ = false;
+};
