@@ -179,8 +179,9 @@ void UndoWindow::fill()
             identity = rfd::databaseIdentity(conexao_, tra);
         }
         entries = rfd::journal::listJournals(folder_, identity);
+        listError_.clear();
     } catch (const std::exception& e) {
-        reportView->setPlainText(fromStd(e.what()));
+        listError_ = fromStd(e.what());
     }
     for (const std::string& path : elsewhere_)
         if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; }))
@@ -232,8 +233,10 @@ void UndoWindow::showSelected()
         simulateButton->setEnabled(any);
         undoButton->setEnabled(any);
     }
-    if (!any)
+    if (!any) {
+        reportView->setPlainText(listError_);
         return;
+    }
     const QString unreadable = current.siblingAtColumn(0).data(kUnreadableRole).toString();
     reportView->setPlainText(unreadable.isEmpty()
                                  ? QStringLiteral("Diário: ") + current.siblingAtColumn(0).data(kPathRole).toString()

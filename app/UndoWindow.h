@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -72,6 +73,7 @@ private:
     rfd::Attachment& conexao_;
     const std::string folder_;
     std::vector<std::string> elsewhere_; // journals opened from other folders
+    QString listError_;                  // why the folder could not be listed
     QStandardItemModel* model_ = nullptr;
     std::unique_ptr<Run> run_;
     bool closePending_ = false;
