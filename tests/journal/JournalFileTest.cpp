@@ -195,6 +195,57 @@ TEST(JournalFile, NamedByTimeOwnerOnlyAndNeverOverwritten)
     EXPECT_EQ(filesIn(folder), names);
 }
 
+// A folder's journals as a list shows them: each as its file says, newest first, those of another
+// database left out and a file that is no journal named with the reason; the look settles
+// nothing, changes no byte, and leaves the lock of a run that holds its journal to the run.
+TEST(JournalFile, ListedNewestFirstAsTheirFilesSay)
+{
+    const std::string folder = test::freshFolder("list");
+    const std::string first = writeSample(folder);
+    const std::string second = writeSample(folder);
+    Sample other;
+    other.database.name = "/srv/outro/BANCO.FDB";
+    {
+        auto j = JournalFile::create(folder);
+        other.write(*j);
+        j->committed();
+    }
+    const std::string garbage = folder + "/fusao-00000000-000000.sqlite";
+    std::ofstream(garbage) << "não é um diário";
+    auto running = JournalFile::create(folder);
+    Sample().write(*running); // "pendente", its lock held by the run
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes(running->path());
+
+    const std::vector<JournalEntry> list = listJournals(folder, Sample().database);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].path, running->path());
+    EXPECT_EQ(list[0].state, kInUse);
+    for (std::size_t i : {1, 2}) {
+        EXPECT_EQ(list[i].path, i == 1 ? second : first);
+        EXPECT_EQ(list[i].state, kCommitted);
+        EXPECT_EQ(list[i].groups, 2u);
+        EXPECT_EQ(list[i].removed, 2u);
+        EXPECT_EQ(list[i].database, Sample().database);
+        EXPECT_FALSE(list[i].started.empty());
+        EXPECT_EQ(list[i].unreadable, "");
+    }
+    EXPECT_EQ(list[3].path, garbage);
+    EXPECT_NE(list[3].unreadable.find("não é um diário de execução válido"), std::string::npos) << list[3].unreadable;
+
+    EXPECT_EQ(bytes(running->path()), before);
+    running->committed();
+    EXPECT_EQ(readJournal(running->path()).state, kCommitted);
+
+    // Nobody holds it: "pendente" is shown as it is, and stays so.
+    markState(first, kCommitted, kPending);
+    EXPECT_EQ(peekJournal(first).state, kPending);
+    EXPECT_EQ(readJournal(first).state, kPending);
+}
+
 // Runs started in the same second each take a file of their own, however close together.
 TEST(JournalFile, RunsStartedTogetherEachGetTheirOwnFile)
 {
