@@ -228,19 +228,20 @@ std::string UndoWindow::selectedJournal() const
 void UndoWindow::showSelected()
 {
     const QModelIndex current = journalList->currentIndex();
-    const bool any = current.isValid();
+    const QString unreadable = current.isValid() ? current.siblingAtColumn(0).data(kUnreadableRole).toString()
+                                                 : QString();
+    // A file that is no journal has nothing to undo: the reason is all there is to show.
+    const bool undoable = current.isValid() && unreadable.isEmpty();
     if (!run_) {
-        simulateButton->setEnabled(any);
-        undoButton->setEnabled(any);
+        simulateButton->setEnabled(undoable);
+        undoButton->setEnabled(undoable);
     }
-    if (!any) {
+    if (!current.isValid())
         reportView->setPlainText(listError_);
-        return;
-    }
-    const QString unreadable = current.siblingAtColumn(0).data(kUnreadableRole).toString();
-    reportView->setPlainText(unreadable.isEmpty()
-                                 ? QStringLiteral("Diário: ") + current.siblingAtColumn(0).data(kPathRole).toString()
-                                 : unreadable);
+    else if (!undoable)
+        reportView->setPlainText(unreadable);
+    else
+        reportView->setPlainText(QStringLiteral("Diário: ") + current.siblingAtColumn(0).data(kPathRole).toString());
 }
 
 void UndoWindow::addJournal(const std::string& path)

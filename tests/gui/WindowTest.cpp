@@ -791,6 +791,8 @@ private slots:
         undo->journalList->setCurrentIndex(undo->journalList->model()->index(2, 0));
         QVERIFY2(undo->reportView->toPlainText().contains(QStringLiteral("não é um diário de execução válido")),
                  qPrintable(undo->reportView->toPlainText()));
+        QVERIFY(!undo->simulateButton->isEnabled());
+        QVERIFY(!undo->undoButton->isEnabled());
 
         undo->addJournal(other);
         QCOMPARE(undo->selectedJournal(), other);
