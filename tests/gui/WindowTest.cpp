@@ -844,6 +844,25 @@ private slots:
                  std::string(rfd::journal::kCommitted));
     }
 
+    // No undo over the connection while a run works on it.
+    void undoIsOffWhileARunWorks()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.journalFolder();
+        inst.slowDeletes(kSlowDelete);
+        TForm1 form;
+        form.show();
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(form.entries(), kDuplicateList, kRunTimeoutMs);
+        QVERIFY(form.isRunning());
+        QVERIFY(!form.undoButton->isEnabled());
+        form.undoButtonClick(form.undoButton);
+        QVERIFY(!form.undoWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning(), kRunTimeoutMs);
+        QVERIFY(form.undoButton->isEnabled());
+    }
+
     // Each control is named by its text for a screen reader, and the keyboard reaches it.
     void undoControlsAreNamedAndReachedByKeyboard()
     {
