@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -17,7 +18,10 @@ class TAdvWiiProgressBar;
 
 namespace rfd {
 class Attachment;
-struct LooseColumn;
+namespace app {
+class ReviewWindow;
+class WindowRun;
+}
 }
 
 // The program's only window. The merge run works on a thread of its own so that the window keeps
@@ -34,15 +38,20 @@ public:
     QPushButton* Button1 = nullptr;
     QListView* ListBox1 = nullptr;
     QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr; // "Revisar..."
     std::unique_ptr<rfd::Attachment> Conexao; // open from FormShow to the end of the program
 
     void FormShow(QObject* Sender);
     void Button1Click(QObject* Sender);
     void Button2Click(QObject* Sender);
+    // Opens the review window over the groups a run would merge.
+    void Button3Click(QObject* Sender);
 
     // The duplicate list as ListBox1 shows it.
     QStringList entries() const;
     bool isRunning() const { return run_ != nullptr; }
+    // The review window while it is open.
+    rfd::app::ReviewWindow* reviewWindow() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -52,9 +61,6 @@ protected:
 #endif
 
 private:
-    struct Run;
-    class Question;
-
     void createComponents();
     // Ends the program as a close does, whatever box is open: a signal, the end of the session.
     void endProgram();
@@ -62,11 +68,12 @@ private:
     void cancelRun();
     void handle(QObject* sender, void (TForm1::*handler)(QObject*));
     void runFinished();
-    static QString looseQuestion(const std::vector<rfd::LooseColumn>& loose);
 
     QStringListModel* listModel_ = nullptr;
-    std::unique_ptr<Run> run_; // after Conexao: a run refers to it
+    std::unique_ptr<rfd::app::WindowRun> run_; // after Conexao: a run refers to it
+    QPointer<rfd::app::ReviewWindow> review_;   // works over Conexao while it is open
     bool closePending_ = false;
+    bool closeAfterReview_ = false;
     std::string DirPro;
 };
 
