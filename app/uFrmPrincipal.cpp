@@ -287,9 +287,10 @@ void TForm1::Button3Click(QObject*)
     review_ = new rfd::app::ReviewWindow(*Conexao, DirPro, this);
     review_->setAttribute(Qt::WA_DeleteOnClose);
     review_->setWindowModality(Qt::ApplicationModal);
+    // Queued: the close comes once the review window is gone, not while it is being destroyed.
     connect(review_, &QObject::destroyed, this, [this] {
         if (std::exchange(closeAfterReview_, false))
-            close();
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     });
     review_->show();
 }
