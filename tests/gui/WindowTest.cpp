@@ -1331,6 +1331,39 @@ private slots:
         QVERIFY(!review);
         QVERIFY(!form.isVisible());
     }
+
+    // The merge works off the window's thread: the window paints and says the step, and
+    // "Cancelar" rolls the run back.
+    void reviewMergeCanBeCancelled()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.slowDeletes(400000000);
+        const std::string before = inst.db->dump();
+        rfd::app::setQuestionHook([](const Message&) { return true; });
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        QTest::mouseClick(child<QPushButton>(*review, "mergeSelected"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(inst.deleteBegun(), kRunTimeoutMs);
+        rfd::app::setQuestionHook({});
+        QVERIFY(review->isBusy());
+        auto* indicator = child<TAdvWiiProgressBar>(*review, "indicator");
+        QVERIFY(indicator->isVisible());
+        const int position = indicator->position();
+        QTRY_VERIFY(indicator->position() != position);
+        QVERIFY(!child<QLabel>(*review, "step")->text().isEmpty());
+        QVERIFY(!child<QPushButton>(*review, "simulate")->isEnabled());
+
+        QTest::mouseClick(child<QPushButton>(*review, "cancel"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!review->isBusy(), kRunTimeoutMs);
+        QCOMPARE(int(messages_.size()), 1);
+        QVERIFY2(messages_[0].text.startsWith(QStringLiteral("Operação cancelada.")), qPrintable(messages_[0].text));
+        QVERIFY2(messages_[0].text.endsWith(kNoChange), qPrintable(messages_[0].text));
+        QCOMPARE(inst.db->dump(), before);
+        QVERIFY(child<QPushButton>(*review, "simulate")->isEnabled());
+    }
 };
 
 QTEST_MAIN(WindowTest)
