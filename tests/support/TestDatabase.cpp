@@ -84,8 +84,15 @@ TestDatabase::TestDatabase(Access access, std::string file)
     att.detach();
 }
 
+TestDatabase::TestDatabase(Access access, std::string file, Existing)
+    : access_(access), file_(std::move(file)), owned_(false)
+{
+}
+
 TestDatabase::~TestDatabase()
 {
+    if (!owned_)
+        return;
     try {
         Attachment att = attach();
         att.dropDatabase();

@@ -17,8 +17,12 @@ const char* accessName(Access access);
 // A fresh database with the supplier tables, dropped when the guard goes away.
 class TestDatabase {
 public:
+    struct Existing {};
+
     // `file` is the database file; empty picks a new file under the tests' scratch folder.
     explicit TestDatabase(Access access, std::string file = {});
+    // A database that is already there, left in place when the guard goes away.
+    TestDatabase(Access access, std::string file, Existing);
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
@@ -38,9 +42,13 @@ public:
     // Every row of the nine tables the merge touches, in a fixed order, as one text.
     std::string dump() const;
 
+    // The file outlives the guard: for a program that fills a database another one opens.
+    void keep() { owned_ = false; }
+
 private:
     Access access_;
     std::string file_;
+    bool owned_ = true;
 };
 
 // Folder for test databases and files, created on first use.
