@@ -22,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,7 +56,8 @@ int main(int argc, char** argv)
         rfd::app::ReviewWindow window(conexao, "./");
         window.show();
         if (args.size() == 2) {
-            QTest::qWaitFor([&] { return !window.isBusy(); }, 600000);
+            if (!QTest::qWaitFor([&] { return !window.isBusy(); }, 600000))
+                throw std::runtime_error("the review did not finish reading");
             window.findChild<QCheckBox*>(QStringLiteral("normalize"))->setChecked(true);
         }
         if (!QTest::qWaitFor([&] { return !window.isBusy(); }, 600000))
@@ -70,6 +72,11 @@ int main(int argc, char** argv)
             records += g.records.size();
         std::fprintf(stderr, "Grupos: %zu, registros: %zu\n", model.groups().size(), records);
         std::fprintf(stderr, "Abertura (até os grupos na tela): %.3f s\n", opened);
+
+        // The window's own share of the opening: the groups, once read, into the model and on screen.
+        std::vector<rfd::sheet::ReviewGroup> groups = model.groups();
+        std::fprintf(stderr, "Grupos lidos postos na tela (modelo e pintura): %.3f s\n",
+                     timed([&] { model.setGroups(std::move(groups)); }, window));
 
         auto* kind = window.findChild<QComboBox*>(QStringLiteral("kind"));
         auto* tree = window.findChild<QTreeView*>(QStringLiteral("groups"));
