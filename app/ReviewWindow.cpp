@@ -63,7 +63,7 @@ ReviewWindow::ReviewWindow(Attachment& conexao, std::string dirPro, QWidget* par
 {
     setObjectName(QStringLiteral("ReviewWindow"));
     setWindowTitle(QStringLiteral("Revisar"));
-    resize(900, 560);
+    resize(980, 580);
 
     normalize_ = named(new QCheckBox(QStringLiteral("Agrupar por chaves normalizadas"), this), "normalize",
                        QStringLiteral("Agrupar por chaves normalizadas"));
@@ -89,8 +89,10 @@ ReviewWindow::ReviewWindow(Attachment& conexao, std::string dirPro, QWidget* par
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree_->setAllColumnsShowFocus(true);
     tree_->header()->setStretchLastSection(true);
-    tree_->setColumnWidth(ReviewModel::GroupColumn, 130);
-    tree_->setColumnWidth(ReviewModel::NomeColumn, 220);
+    // Fixed widths: measuring the contents would read every row.
+    const int widths[ReviewModel::ColumnCount] = {140, 80, 70, 70, 85, 70, 220, 130, 80};
+    for (int c = 0; c < ReviewModel::ColumnCount; ++c)
+        tree_->setColumnWidth(c, widths[c]);
 
     openSheet_ = button(QStringLiteral("Abrir planilha..."), "openSheet", this);
     saveSheet_ = button(QStringLiteral("Salvar planilha..."), "saveSheet", this);
@@ -298,12 +300,12 @@ void ReviewWindow::mergeSelected()
 {
     if (isBusy())
         return;
-    const sheet::PlanCounts counts = sheet::counts(planOf(*model_));
+    const auto plan = std::make_shared<sheet::Plan>(planOf(*model_));
+    const sheet::PlanCounts counts = sheet::counts(*plan);
     if (counts.groups == 0) {
         showInformation(this, QStringLiteral("Nenhum grupo marcado para fundir."));
         return;
     }
-    const auto plan = std::make_shared<sheet::Plan>(planOf(*model_));
     // The records are checked before the question, and again by the run itself.
     startJob(
         QStringLiteral("Conferindo os registros..."), [this, plan] { checkSheet(conexao_, *plan); },
