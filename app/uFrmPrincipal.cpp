@@ -194,8 +194,8 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::FormShow(QObject*)
 {
-    // The run works over Conexao on its own thread; this showing leaves the connection to it.
-    if (run_)
+    // The run, or the review window, works over Conexao; this showing leaves the connection to it.
+    if (run_ || review_)
         return;
 
     Conexao.reset();
