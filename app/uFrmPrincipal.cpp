@@ -17,6 +17,7 @@
 #include "merge/MergeRun.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -207,6 +208,8 @@ void TForm1::FormShow(QObject*)
             rfd::Attachment::open(rfd::startup::optionsFromIni(DirPro + rfd::kIniFileName)));
         rfd::app::takeEndSignals(this, [this] { endProgram(); });
     } catch (const std::exception&) {
+        // The attempt put the client library's handler in place: a signal must still end the box.
+        rfd::app::takeEndSignals(this, [this] { endProgram(); });
         // The window is not on screen yet: the box stands alone.
         rfd::app::showInformation(nullptr, QStringLiteral("Não foi possível conectar ao banco de dados"));
         // Queued, so that it also ends a loop that has not started yet.
@@ -328,11 +331,15 @@ void TForm1::endProgram()
     close();
 }
 
-// A box open on the window (the run's outcome, a question) would keep the program on screen.
+// A box open on the window (the run's outcome, a question), or standing alone before the window
+// is on screen, would keep the program on screen.
 void TForm1::closeBoxes()
 {
     for (QMessageBox* box : findChildren<QMessageBox*>())
         box->done(QMessageBox::No);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && !box->parent())
+            box->done(QMessageBox::No);
 }
 
 #ifdef _WIN32

@@ -490,6 +490,40 @@ private slots:
         QCOMPARE(int(messages_.size()), 1);
     }
 
+    // The box of a failed start-up is the only thing on screen; a signal ends it and the program,
+    // as it ends the window at any other time.
+    void signalWhileTheStartUpFailureShowsEnds()
+    {
+        Installation inst;
+        std::filesystem::remove(iniPath());
+        rfd::app::setMessageHook({});
+        bool shown = false;
+        bool closedByHand = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box || box->objectName() != QStringLiteral("MessageBox"))
+                return;
+            if (!shown) {
+                shown = true;
+                ::kill(::getpid(), SIGTERM);
+                // Should the signal not end it, the test must not hang on the box.
+                QTimer::singleShot(10000, box, [&closedByHand, box] {
+                    closedByHand = true;
+                    static_cast<QMessageBox*>(box)->done(QMessageBox::Ok);
+                });
+            }
+        });
+        poll.start(20);
+        TForm1 form;
+        form.show();
+        poll.stop();
+        QVERIFY(shown);
+        QVERIFY(!closedByHand);
+        QCOMPARE(runEventLoop(), 0);
+        QVERIFY(!form.isVisible());
+    }
+
     void runListsMergesAndRevealsExport()
     {
         Installation inst;
