@@ -18,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
@@ -376,8 +375,7 @@ void ReviewWindow::cancel()
     if (run_)
         run_->cancel();
     // A question the run asked is answered "Não" by the cancel; its box goes with it.
-    for (QMessageBox* box : findChildren<QMessageBox*>())
-        box->done(QMessageBox::No);
+    closeBoxes(this);
 }
 
 void ReviewWindow::closeEvent(QCloseEvent* event)

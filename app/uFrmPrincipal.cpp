@@ -335,8 +335,7 @@ void TForm1::endProgram()
 // is on screen, would keep the program on screen.
 void TForm1::closeBoxes()
 {
-    for (QMessageBox* box : findChildren<QMessageBox*>())
-        box->done(QMessageBox::No);
+    rfd::app::closeBoxes(this);
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && !box->parent())
             box->done(QMessageBox::No);
