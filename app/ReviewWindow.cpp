@@ -378,6 +378,15 @@ void ReviewWindow::cancel()
     closeBoxes(this);
 }
 
+void ReviewWindow::cancelAndWait()
+{
+    cancel();
+    if (job_)
+        job_->thread->wait();
+    if (run_)
+        run_->wait();
+}
+
 void ReviewWindow::closeEvent(QCloseEvent* event)
 {
     // Work under way is cancelled first; the window closes once it has ended.

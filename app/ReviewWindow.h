@@ -53,6 +53,8 @@ public:
     void simulate();
     void mergeSelected();
     void cancel();
+    // Cancels and waits until the work has ended (rolled back), as when the session ends.
+    void cancelAndWait();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -350,6 +350,12 @@ bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
         cancelRun();
         run_->wait();
     }
+    // So is the review's work; its window closes once the cancel has come back to it.
+    if (static_cast<const MSG*>(message)->message == WM_QUERYENDSESSION && review_) {
+        closeAfterReview_ = true;
+        review_->cancelAndWait();
+        review_->close();
+    }
     return QWidget::nativeEvent(eventType, message, result);
 }
 #endif
