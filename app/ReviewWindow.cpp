@@ -25,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 
 namespace rfd::app {

@@ -1398,6 +1398,31 @@ private slots:
         QCOMPARE(inst.db->dump(), before);
         QVERIFY(child<QPushButton>(*review, "simulate")->isEnabled());
     }
+
+    // "Agrupar por chaves normalizadas" reads the groups again by the normalised keys: the two
+    // records of one CPF written two ways, a suggestion of the exact review, are one group.
+    void reviewGroupsByNormalisedKeys()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.supplier("7", "ACME COMERCIO", "111.444.777-35", "D");
+        inst.supplier("8", "Acme Comércio", "11144477735", "D");
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        ReviewModel* model = review->model();
+        QCOMPARE(model->indexOf(groupWith(*model, {"8"}), ReviewModel::KindColumn).data().toString(),
+                 QStringLiteral("sugestao"));
+        QTest::mouseClick(child<QCheckBox>(*review, "normalize"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!review->isBusy(), kRunTimeoutMs);
+        const std::size_t both = groupWith(*model, {"7", "8"});
+        QCOMPARE(model->indexOf(both, ReviewModel::KindColumn).data().toString(), QStringLiteral("normalizado"));
+        QVERIFY(model->indexOf(both, 1, ReviewModel::NomeColumn).data(ReviewModel::DiffersRole).toBool());
+        QVERIFY(model->indexOf(both, 1, ReviewModel::CnpjColumn).data(ReviewModel::DiffersRole).toBool());
+        QVERIFY(!model->indexOf(both, 1, ReviewModel::IeColumn).data(ReviewModel::DiffersRole).toBool());
+        QCOMPARE(model->rowCount(), 3);
+    }
 };
 
 QTEST_MAIN(WindowTest)
