@@ -459,11 +459,6 @@ def is_checked(acc):
     return _states(acc).contains(pyatspi.STATE_CHECKED)
 
 
-def is_focused(acc):
-    import pyatspi
-    return _states(acc).contains(pyatspi.STATE_FOCUSED)
-
-
 def press(control, timeout=DEFAULT_TIMEOUT):
     """The control's own action ("Press", "Toggle", "click"), once it is enabled."""
     wait_for(lambda: is_enabled(control), timeout, f"{control.getRoleName()} {control.name!r} to be enabled")
