@@ -95,4 +95,10 @@ void showError(QWidget* parent, const QString& text)
     showMessage(parent, {applicationTitle(), withFullStop(text), MessageIcon::Error});
 }
 
+void closeBoxes(QWidget* window)
+{
+    for (QMessageBox* box : window->findChildren<QMessageBox*>())
+        box->done(QMessageBox::No);
+}
+
 } // namespace rfd::app

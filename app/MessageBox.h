@@ -45,6 +45,9 @@ bool askQuestion(QWidget* parent, const QString& text);
 // A message of the program: no icon.
 void showInformation(QWidget* parent, const QString& text);
 
+// Closes every box open on `window` or its windows, as "Não" would (a question so answered).
+void closeBoxes(QWidget* window);
+
 // An error that ended a handler: error icon, text with the full stop rule applied.
 void showError(QWidget* parent, const QString& text);
 

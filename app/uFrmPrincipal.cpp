@@ -2,8 +2,10 @@
 
 #include "EndSignals.h"
 #include "MessageBox.h"
+#include "ReviewWindow.h"
 #include "TAdvWiiProgressBar.h"
 #include "UndoWindow.h"
+#include "WindowRun.h"
 
 #include "config/Config.h"
 #include "config/Startup.h"
@@ -87,66 +89,6 @@ std::vector<std::string> toStdLines(const QStringList& list)
 
 } // namespace
 
-// A question the run asks on the window's thread and waits for. The run never waits on the window
-// itself: a window that ends (a close, a signal, the end of the session) abandons the question, and
-// the run takes it as "Não".
-class TForm1::Question {
-public:
-    void answer(bool yes)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        answer_ = yes;
-        settled_.notify_all();
-    }
-    void abandon()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        abandoned_ = true;
-        settled_.notify_all();
-    }
-    bool abandoned() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return abandoned_;
-    }
-    // True only for "Sim".
-    bool wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        settled_.wait(lock, [this] { return answer_ || abandoned_; });
-        return !abandoned_ && *answer_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable settled_;
-    std::optional<bool> answer_;
-    bool abandoned_ = false;
-};
-
-struct TForm1::Run {
-    explicit Run(rfd::Attachment& conexao) : merge(conexao) {}
-
-    void cancel() noexcept
-    {
-        merge.cancel();
-        question->abandon();
-    }
-
-    rfd::MergeRun merge;
-    std::unique_ptr<QThread> thread;
-    // Shared with the call that asks it, which may outlive the run.
-    const std::shared_ptr<Question> question = std::make_shared<Question>();
-    // Written by the thread, read after it has finished. A report means the run committed;
-    // otherwise it was rolled back, and `cancelled` tells a cancel from a failure, unless the
-    // commit lost its connection (`unknown`).
-    std::optional<rfd::MergeReport> report;
-    bool cancelled = false;
-    bool unknown = false;
-    QString error;
-    std::string journal; // its path
-};
-
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     createComponents();
@@ -154,11 +96,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
 TForm1::~TForm1()
 {
-    if (run_) {
-        run_->cancel();
-        run_->thread->wait();
-        run_.reset();
-    }
+    // The other window first: it works over Conexao too.
+    delete window_;
+    run_.reset();
 }
 
 void TForm1::createComponents()
@@ -169,8 +109,8 @@ void TForm1::createComponents()
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    // Sizes are at 96 dpi; Qt's high-DPI scaling maps them to the screen. The row below the list
-    // holds the buttons that open the other windows.
+    // Sizes are at 96 dpi; Qt's high-DPI scaling maps them to the screen.
+    // The design's 314 x 318, and a row below the list for the windows beyond "Iniciar".
     resize(314, 351);
 
     QFont font(QStringLiteral("Tahoma"));
@@ -219,15 +159,21 @@ void TForm1::createComponents()
 
     undoButton = new QPushButton(QStringLiteral("Desfazer..."), this);
     undoButton->setObjectName(QStringLiteral("undoButton"));
-    undoButton->setAccessibleName(undoButton->text());
     undoButton->setGeometry(230, 316, 75, 25);
+    Button3 = new QPushButton(QStringLiteral("Revisar..."), this);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button3->setGeometry(149, 316, 75, 25);
 
     setTabOrder(Button1, ListBox1);
     setTabOrder(ListBox1, Button2);
-    setTabOrder(Button2, undoButton);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, undoButton);
+    for (QPushButton* b : {Button1, Button2, Button3, undoButton})
+        b->setAccessibleName(b->text());
 
     connect(Button1, &QPushButton::clicked, this, [this] { handle(Button1, &TForm1::Button1Click); });
     connect(Button2, &QPushButton::clicked, this, [this] { handle(Button2, &TForm1::Button2Click); });
+    connect(Button3, &QPushButton::clicked, this, [this] { handle(Button3, &TForm1::Button3Click); });
     connect(undoButton, &QPushButton::clicked, this, [this] { handle(undoButton, &TForm1::undoButtonClick); });
 }
 
@@ -241,6 +187,8 @@ void TForm1::handle(QObject* sender, void (TForm1::*handler)(QObject*))
     }
 }
 
+rfd::app::ReviewWindow* TForm1::reviewWindow() const { return qobject_cast<rfd::app::ReviewWindow*>(window_.data()); }
+
 QStringList TForm1::entries() const { return listModel_->stringList(); }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -253,8 +201,9 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::FormShow(QObject*)
 {
-    // The run works over Conexao on its own thread; this showing leaves the connection to it.
-    if (run_)
+    // The run, or the window opened over this one, works over Conexao; this showing leaves the
+    // connection to it.
+    if (run_ || window_)
         return;
 
     Conexao.reset();
@@ -278,7 +227,7 @@ void TForm1::FormShow(QObject*)
 
 void TForm1::Button1Click(QObject*)
 {
-    if (run_ || !Conexao)
+    if (run_ || window_ || !Conexao)
         return;
 
     listModel_->setStringList({});
@@ -287,112 +236,43 @@ void TForm1::Button1Click(QObject*)
     // An export now would write an empty or half list over the last one.
     Button2->setEnabled(false);
     undoButton->setEnabled(false);
+    Button3->setEnabled(false);
     setCursor(Qt::BusyCursor);
 
-    run_ = std::make_unique<Run>(*Conexao);
-    Run* run = run_.get();
-    run->thread.reset(QThread::create([this, run] {
-        std::string folder; // of the journals, and of the rows a unique key would repeat
-        try {
-            rfd::MergeOptions options;
-            const std::string ini = DirPro + rfd::kIniFileName;
-            options.references = rfd::readReferenceSettings(ini);
-            // Made before the run touches the database: a folder that takes no journal stops it.
-            folder = rfd::journal::journalDir(rfd::readJournalDir(ini), DirPro);
-            const std::unique_ptr<rfd::journal::JournalFile> journal = rfd::journal::JournalFile::create(folder);
-            options.journal = journal.get();
-            run->journal = journal->path();
-            // Asked on the window's thread; "Não" writes nothing.
-            options.looseReferences = [this, question = run->question](const std::vector<rfd::LooseColumn>& loose) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, question, text = looseQuestion(loose)] {
-                        if (!question->abandoned())
-                            question->answer(rfd::app::askQuestion(this, text));
-                    },
-                    Qt::QueuedConnection);
-                return question->wait();
-            };
-            // The list is shown as soon as it is known, and stays if the writing fails.
-            options.listed = [this](const std::vector<std::string>& lines) {
-                QMetaObject::invokeMethod(
-                    this, [this, list = toQStringList(lines)] { listModel_->setStringList(list); },
-                    Qt::QueuedConnection);
-            };
-            run->report = run->merge.run(options);
-        } catch (const rfd::RunCancelled& e) {
-            run->cancelled = true;
-            run->error = QString::fromStdString(e.what());
-        } catch (const rfd::CommitOutcomeUnknown& e) {
-            run->unknown = true;
-            run->error = QString::fromStdString(e.what());
-        } catch (const rfd::UniqueCollision& e) {
-            run->error = QString::fromStdString(e.what());
-            try {
-                run->error += QStringLiteral("\nLinhas gravadas em ") +
-                              QString::fromStdString(rfd::journal::writeCollisions(folder, e.collisions()));
-            } catch (const std::exception& f) {
-                run->error += QStringLiteral("\n") + QString::fromStdString(f.what());
-            }
-        } catch (const std::exception& e) {
-            run->error = QString::fromStdString(e.what());
-        } catch (...) {
-            run->error = QStringLiteral("Erro desconhecido");
-        }
-    }));
-    connect(run->thread.get(), &QThread::finished, this, &TForm1::runFinished);
-    run->thread->start();
-}
-
-QString TForm1::looseQuestion(const std::vector<rfd::LooseColumn>& loose)
-{
-    QString text = QStringLiteral("Estas colunas guardam o código ou o nome de fornecedores que serão removidos, e"
-                                  " esta execução não as altera (registros em cada uma):\n");
-    for (const rfd::LooseColumn& l : loose)
-        if (l.rows > 0)
-            text += QStringLiteral("\n%1.%2: %3")
-                        .arg(QString::fromStdString(rfd::readableName(l.table)),
-                             QString::fromStdString(rfd::readableName(l.column)))
-                        .arg(l.rows);
-    return text + QStringLiteral("\n\nContinuar?");
+    run_ = std::make_unique<rfd::app::WindowRun>(*Conexao, this, DirPro);
+    connect(run_.get(), &rfd::app::WindowRun::finished, this, &TForm1::runFinished, Qt::QueuedConnection);
+    rfd::MergeOptions options;
+    // The list is shown as soon as it is known, and stays if the writing fails.
+    options.listed = [this](const std::vector<std::string>& lines) {
+        QMetaObject::invokeMethod(
+            this, [this, list = toQStringList(lines)] { listModel_->setStringList(list); }, Qt::QueuedConnection);
+    };
+    run_->start(std::move(options));
 }
 
 void TForm1::runFinished()
 {
-    std::unique_ptr<Run> run = std::move(run_);
-    run->thread->wait();
+    std::unique_ptr<rfd::app::WindowRun> run = std::move(run_);
+    run->wait();
 
     AdvWiiProgressBar1->setVisible(false);
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     undoButton->setEnabled(true);
+    Button3->setEnabled(true);
     unsetCursor();
 
     // What the run reports decides, not when the close came: a run that committed or failed
     // before the cancel reached it still tells the user so.
     const bool closing = std::exchange(closePending_, false);
-    if (closing && run->cancelled) {
+    if (closing && run->cancelled()) {
         close();
         return;
     }
-    if (run->report) {
-        // The list is already shown: `listed` posted it before the thread could finish.
+    // The list is already shown: `listed` posted it before the thread could finish.
+    if (run->report())
         Button2->setVisible(true);
-        QString text = QStringLiteral("Procedimento Concluído\n\n") +
-                       QString::fromStdString(rfd::journal::undoInstructions(run->journal)).trimmed();
-        if (!run->report->warning.empty())
-            text += QStringLiteral("\n\nAviso: ") + QString::fromStdString(run->report->warning);
-        rfd::app::showInformation(this, text);
-    } else if (run->unknown) {
-        rfd::app::showError(this, rfd::app::withFullStop(run->error) + QStringLiteral("\n\n") +
-                                      QString::fromStdString(rfd::journal::kOutcomeUnknown +
-                                                             rfd::journal::settleInstruction(run->journal))
-                                          .trimmed());
-    } else {
-        // The run is one transaction, rolled back on any error.
-        rfd::app::showError(this, rfd::app::withFullStop(run->error) + QStringLiteral("\n\n")
-                                      + QStringLiteral("Nenhuma alteração foi gravada no banco de dados."));
-    }
+    run->showOutcome(this);
     if (closing)
         close();
 }
@@ -406,36 +286,44 @@ void TForm1::Button2Click(QObject*)
     rfd::app::showInformation(this, QStringLiteral("Arquivo salvo na pasta ") + QString::fromStdString(path));
 }
 
-UndoWindow* TForm1::undoWindow() const { return undoWindow_; }
+UndoWindow* TForm1::undoWindow() const { return qobject_cast<UndoWindow*>(window_.data()); }
 
 void TForm1::undoButtonClick(QObject*)
 {
-    if (run_ || !Conexao)
+    if (run_ || window_ || !Conexao)
         return;
-    if (undoWindow_) {
-        undoWindow_->raise();
-        undoWindow_->activateWindow();
-        return;
-    }
     const std::string folder = rfd::journal::journalDir(rfd::readJournalDir(DirPro + rfd::kIniFileName), DirPro);
-    // It works on Conexao: nothing else may run over it while the window is open.
-    undoWindow_ = new UndoWindow(*Conexao, folder, this);
-    undoWindow_->setAttribute(Qt::WA_DeleteOnClose);
-    undoWindow_->setWindowModality(Qt::ApplicationModal);
-    connect(undoWindow_, &QObject::destroyed, this, [this] {
-        if (std::exchange(closeAfterUndo_, false))
-            close();
+    openWindow(new UndoWindow(*Conexao, folder, this));
+}
+
+void TForm1::Button3Click(QObject*)
+{
+    if (run_ || window_ || !Conexao)
+        return;
+    openWindow(new rfd::app::ReviewWindow(*Conexao, DirPro, this));
+}
+
+void TForm1::openWindow(QWidget* window)
+{
+    window_ = window;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    // Modal: it works over Conexao, which this window then leaves to it.
+    window->setWindowModality(Qt::ApplicationModal);
+    // Queued: the close comes once the other window is gone, not while it is being destroyed.
+    connect(window, &QObject::destroyed, this, [this] {
+        if (std::exchange(closeAfterWindow_, false))
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     });
-    undoWindow_->show();
+    window->show();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // The undo window goes first, once what it runs has been cancelled and has ended.
-    if (undoWindow_) {
-        undoWindow_->close();
-        if (undoWindow_ && undoWindow_->isVisible()) {
-            closeAfterUndo_ = true;
+    // The other window ends its work first; this one closes once it has gone.
+    if (window_) {
+        window_->close();
+        if (window_ && window_->isVisible()) {
+            closeAfterWindow_ = true;
             event->ignore();
             return;
         }
@@ -468,8 +356,7 @@ void TForm1::endProgram()
 // is on screen, would keep the program on screen.
 void TForm1::closeBoxes()
 {
-    for (QMessageBox* box : findChildren<QMessageBox*>())
-        box->done(QMessageBox::No);
+    rfd::app::closeBoxes(this);
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && !box->parent())
             box->done(QMessageBox::No);
@@ -482,7 +369,13 @@ bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
     // so the run is cancelled and rolled back first. The window then closes, as after any cancel.
     if (static_cast<const MSG*>(message)->message == WM_QUERYENDSESSION && run_) {
         cancelRun();
-        run_->thread->wait();
+        run_->wait();
+    }
+    // So is the review's work; its window closes once the cancel has come back to it.
+    if (static_cast<const MSG*>(message)->message == WM_QUERYENDSESSION && reviewWindow()) {
+        closeAfterWindow_ = true;
+        reviewWindow()->cancelAndWait();
+        reviewWindow()->close();
     }
     return QWidget::nativeEvent(eventType, message, result);
 }

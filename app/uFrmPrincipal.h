@@ -19,7 +19,10 @@ class UndoWindow;
 
 namespace rfd {
 class Attachment;
-struct LooseColumn;
+namespace app {
+class ReviewWindow;
+class WindowRun;
+}
 }
 
 // The program's only window. The merge run works on a thread of its own so that the window keeps
@@ -37,6 +40,7 @@ public:
     QListView* ListBox1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* undoButton = nullptr; // "Desfazer..."
+    QPushButton* Button3 = nullptr; // "Revisar..."
     std::unique_ptr<rfd::Attachment> Conexao; // open from FormShow to the end of the program
 
     void FormShow(QObject* Sender);
@@ -44,10 +48,14 @@ public:
     void Button2Click(QObject* Sender);
     void undoButtonClick(QObject* Sender);
     UndoWindow* undoWindow() const;
+    // Opens the review window over the groups a run would merge.
+    void Button3Click(QObject* Sender);
 
     // The duplicate list as ListBox1 shows it.
     QStringList entries() const;
     bool isRunning() const { return run_ != nullptr; }
+    // The review window while it is open.
+    rfd::app::ReviewWindow* reviewWindow() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -57,9 +65,6 @@ protected:
 #endif
 
 private:
-    struct Run;
-    class Question;
-
     void createComponents();
     // Ends the program as a close does, whatever box is open: a signal, the end of the session.
     void endProgram();
@@ -67,13 +72,14 @@ private:
     void cancelRun();
     void handle(QObject* sender, void (TForm1::*handler)(QObject*));
     void runFinished();
-    static QString looseQuestion(const std::vector<rfd::LooseColumn>& loose);
+    // Shows `window`, modal, over Conexao; the program's close waits for it to go.
+    void openWindow(QWidget* window);
 
     QStringListModel* listModel_ = nullptr;
-    std::unique_ptr<Run> run_; // after Conexao: a run refers to it
+    std::unique_ptr<rfd::app::WindowRun> run_; // after Conexao: a run refers to it
     bool closePending_ = false;
-    QPointer<UndoWindow> undoWindow_; // open over this one, on Conexao
-    bool closeAfterUndo_ = false;
+    QPointer<QWidget> window_; // "Revisar..." or "Desfazer...": works over Conexao while it is open
+    bool closeAfterWindow_ = false;
     std::string DirPro;
 };
 

@@ -11,6 +11,7 @@
 #include "journal/Undo.h"
 #include "merge/MergeRun.h"
 #include "merge/NearGroups.h"
+#include "merge/ReportText.h"
 #include "merge/SheetGroups.h"
 #include "NearReportText.h"
 
@@ -251,66 +252,18 @@ private:
     bool running_ = false;
 };
 
-void printLoose(std::FILE* err, const std::vector<LooseColumn>& loose)
-{
-    if (loose.empty())
-        return;
-    std::fputs("Colunas com FORN no nome que esta execução não altera, e quantos registros delas guardam o"
-               " código ou o nome de um fornecedor que sai:\n", err);
-    for (const LooseColumn& l : loose)
-        std::fprintf(err, "  %s.%s: %llu\n", readableName(l.table).c_str(), readableName(l.column).c_str(),
-                     static_cast<unsigned long long>(l.rows));
-}
+void printLoose(std::FILE* err, const std::vector<LooseColumn>& loose) { writeLoose(fileOut(err), loose); }
 
 void printCollisions(std::FILE* err, const std::vector<Collision>& collisions)
 {
-    for (const Collision& c : collisions) {
-        std::fprintf(err, "%s de %s: valores que se repetiriam:\n", readableName(c.constraint).c_str(),
-                     readableName(c.table).c_str());
-        for (const std::string& row : c.rows)
-            std::fprintf(err, "  %s\n", row.c_str());
-    }
+    writeCollisions(fileOut(err), collisions);
 }
 
 // Allocates nothing: it runs once the run is over, where nothing may throw. `sheet` names the
 // review sheet the groups came from, if they did.
 void printSummary(std::FILE* err, const MergeReport& r, bool dryRun, const std::string* sheet)
 {
-    if (sheet)
-        std::fprintf(err, "Grupos tirados da planilha %s: %llu\n", sheet->c_str(), static_cast<unsigned long long>(r.groups));
-    else
-        std::fprintf(err, "Grupos de fornecedores duplicados: %llu\n", static_cast<unsigned long long>(r.groups));
-    std::fprintf(err, "%s: %llu\n", dryRun ? "Fornecedores que seriam removidos" : "Fornecedores removidos",
-                 static_cast<unsigned long long>(r.removed));
-    std::fprintf(err, "%s:\n", dryRun ? "Registros que seriam apontados para o fornecedor mantido"
-                                      : "Registros apontados para o fornecedor mantido");
-    for (const TableCount& t : r.repointed) {
-        const int pad = t.table.size() < 12 ? 12 - int(t.table.size()) : 0;
-        std::fprintf(err, "  %s:%*s %llu\n", t.table.c_str(), pad, "",
-                     static_cast<unsigned long long>(t.rows));
-    }
-    if (dryRun) {
-        printLoose(err, r.loose);
-        if (!r.triggers.empty()) {
-            std::fputs("Gatilhos que a execução dispararia (o que gravam em outras tabelas não é desfeito por"
-                       " --undo):\n", err);
-            for (const std::string& t : r.triggers)
-                std::fprintf(err, "  %s\n", t.c_str());
-        }
-    }
-    if (!r.filled.empty()) {
-        std::fputs(dryRun ? "Colunas vazias que seriam preenchidas:\n" : "Colunas vazias preenchidas:\n", err);
-        for (const FilledColumn& f : r.filled)
-            std::fprintf(err, "  %s %s: %s -> %s (de %s)\n", f.codigo.c_str(), f.column.c_str(), f.before.c_str(),
-                         f.after.c_str(), f.from.c_str());
-    }
-    if (!r.stockLeft.empty()) {
-        std::fputs("Nomes de estoque mantidos (também são de fornecedor fora do grupo):\n", err);
-        for (const std::string& nome : r.stockLeft)
-            std::fprintf(err, "  %s\n", nome.c_str());
-    }
-    std::fputs(dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Procedimento Concluído\n",
-               err);
+    writeSummary(fileOut(err), r, dryRun, sheet);
 }
 
 // What is done stays done when the connection does not close cleanly: a warning, no other status.
@@ -405,18 +358,7 @@ int writeReviewSheet(Attachment& conexao, const std::string& path, bool normaliz
 // own checks come inside the run.
 std::shared_ptr<const Grouping> sheetGrouping(const std::string& path)
 {
-    std::FILE* f = platform::openForReading(path);
-    if (!f)
-        throw std::runtime_error("Não foi possível abrir a planilha \"" + path + "\".");
-    std::string bytes;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        bytes.append(buf, n);
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed)
-        throw std::runtime_error("Não foi possível ler a planilha \"" + path + "\".");
-    return std::make_shared<SheetGrouping>(sheet::plan(sheet::decode(bytes)));
+    return std::make_shared<SheetGrouping>(sheet::plan(sheet::decode(sheet::readFile(path))));
 }
 
 // A result, or the status to exit with when a step has already said why it stops.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -109,6 +110,22 @@ std::string encode(const std::vector<std::vector<std::string>>& rows)
             bytes += (i ? ";" : "") + quotedField(row[i]);
         bytes += "\r\n";
     }
+    return bytes;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::FILE* f = platform::openForReading(path);
+    if (!f)
+        throw std::runtime_error("Não foi possível abrir a planilha \"" + path + "\".");
+    std::string bytes;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        bytes.append(buf, n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed)
+        throw std::runtime_error("Não foi possível ler a planilha \"" + path + "\".");
     return bytes;
 }
 
@@ -257,6 +274,87 @@ Plan plan(const std::vector<Row>& rows)
     }
     std::stable_sort(faults.begin(), faults.end(), [](const Fault& a, const Fault& b) { return a.line < b.line; });
     return result;
+}
+
+std::string kindOf(const ReviewGroup& group)
+{
+    if (!group.joinTo.empty())
+        return "sugestao";
+    for (const ReviewRecord& r : group.records)
+        if (r.kind == "normalizado")
+            return "normalizado";
+    return "exato";
+}
+
+std::vector<std::vector<std::string>> rowsOf(const std::vector<ReviewGroup>& groups)
+{
+    std::vector<std::vector<std::string>> rows{kColumns};
+    for (const ReviewGroup& g : groups)
+        for (std::size_t i = 0; i < g.records.size(); ++i) {
+            const ReviewRecord& r = g.records[i];
+            rows.push_back({g.number, g.merge ? "S" : "N", i == g.keep ? "S" : "", r.codigo, r.nome.value_or(""),
+                            r.cnpj.value_or(""), r.ie.value_or(""), r.kind, g.joinTo, r.similarity,
+                            g.join ? "S" : "", r.conferencia});
+        }
+    return rows;
+}
+
+std::vector<Row> numbered(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<Row> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out.push_back({i + 1, rows[i]});
+    return out;
+}
+
+std::vector<ReviewGroup> reviewOf(const std::vector<Row>& rows)
+{
+    if (rows.empty())
+        throw SheetError("A planilha está vazia; nada foi gravado.");
+    const Header column(rows.front());
+    std::vector<ReviewGroup> groups;
+    std::unordered_map<std::string, std::size_t> byNumber;
+    std::vector<bool> kept;
+    auto optional = [](std::string value) { return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value)); };
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        const std::string number = column(row, "grupo"), codigo = column(row, "CODIGO");
+        if (number.empty() || codigo.empty())
+            continue;
+        const auto [at, added] = byNumber.try_emplace(number, groups.size());
+        if (added) {
+            groups.push_back({number, true, {}, false, 0, {}});
+            kept.push_back(false);
+        }
+        ReviewGroup& g = groups[at->second];
+        const std::string yes = "S";
+        if (platform::upperAscii(column(row, "fundir")) == "N")
+            g.merge = false;
+        if (platform::upperAscii(column(row, "manter")) == yes && !kept[at->second]) {
+            g.keep = g.records.size();
+            kept[at->second] = true;
+        }
+        if (g.joinTo.empty())
+            g.joinTo = column(row, "juntar_a");
+        if (platform::upperAscii(column(row, "juntar")) == yes)
+            g.join = true;
+        g.records.push_back({codigo, optional(column(row, "NOME")), optional(column(row, "CNPJ_CNPF")),
+                             optional(column(row, "IE_RG")), column(row, "tipo"), column(row, "semelhanca"),
+                             column(row, "conferencia")});
+    }
+    return groups;
+}
+
+PlanCounts counts(const Plan& plan)
+{
+    PlanCounts c;
+    for (const Group& g : plan.groups)
+        if (g.merge && g.members.size() > 1) {
+            ++c.groups;
+            c.removed += g.members.size() - 1;
+        }
+    return c;
 }
 
 std::string fingerprint(const std::vector<std::string>& pieces)

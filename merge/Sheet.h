@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ inline const std::vector<std::string> kColumns = {"grupo",      "fundir",   "man
 // The file's bytes: UTF-8 with a byte-order mark, `;` between fields, CR LF after every row, a
 // field quoted (its quotes doubled) where it holds `;`, `,`, a quote or a line break.
 std::string encode(const std::vector<std::vector<std::string>>& rows);
+
+// The bytes of a sheet file; a file that cannot be read is named.
+std::string readFile(const std::string& path);
 
 // One row of a sheet file: its fields in UTF-8, and the line of the file it starts on (the
 // header is line 1).
@@ -68,6 +72,47 @@ struct Plan {
 // is itself joined, a group that merges two or more records without exactly one `manter`.
 // Throws SheetError when the header lacks grupo, manter or CODIGO.
 Plan plan(const std::vector<Row>& rows);
+
+// One record of a review as the sheet writes it: UTF-8, NULL apart from empty text where it is
+// known (a file cannot tell them apart, and gives an empty column as NULL).
+struct ReviewRecord {
+    std::string codigo;
+    std::optional<std::string> nome, cnpj, ie;
+    std::string kind;        // tipo: "exato", "normalizado" or "sugestao"
+    std::string similarity;  // semelhanca to the group it may join; empty when none
+    std::string conferencia;
+};
+
+// One group of a review as the sheet writes it, before suggestions are joined.
+struct ReviewGroup {
+    std::string number;
+    bool merge = true;      // fundir
+    std::string joinTo;     // juntar_a: the group it may join, empty for none
+    bool join = false;      // juntar
+    std::size_t keep = 0;   // the record with manter S
+    std::vector<ReviewRecord> records;
+};
+
+// The kind a group shows: "sugestao" when it may join another, else "normalizado" when one of
+// its records is no exact twin of the one it keeps, else "exato".
+std::string kindOf(const ReviewGroup& group);
+
+// The sheet's rows, header first, one row per record.
+std::vector<std::vector<std::string>> rowsOf(const std::vector<ReviewGroup>& groups);
+
+// Rows as decode would give them back from encode(rows): the header on line 1.
+std::vector<Row> numbered(const std::vector<std::vector<std::string>>& rows);
+
+// The groups a sheet writes, in the order each first appears, with what it says of each: the
+// first record with manter S is the one kept (the first record where none is), and fundir is N
+// only where a row says so. plan() tells whether the file can be used.
+std::vector<ReviewGroup> reviewOf(const std::vector<Row>& rows);
+
+// What a plan merges: the groups of two or more records it merges, and the records that go.
+struct PlanCounts {
+    std::size_t groups = 0, removed = 0;
+};
+PlanCounts counts(const Plan& plan);
 
 // A fingerprint, in capital letters only (a spreadsheet turns digit strings into numbers), of
 // pieces of bytes: each piece counts with its length, so no two lists give the same text.

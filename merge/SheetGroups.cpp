@@ -69,7 +69,10 @@ std::unordered_map<std::string, std::string> fingerprints(const Statements& db, 
     return found;
 }
 
-std::string utf8(const std::optional<std::string>& t) { return t ? platform::ansiToUtf8(*t) : std::string(); }
+std::optional<std::string> utf8(const std::optional<std::string>& t)
+{
+    return t ? std::optional<std::string>(platform::ansiToUtf8(*t)) : std::nullopt;
+}
 
 std::string nameKeyOf(const RegisterRecord& r) { return normalize::nameKey(r.nome.value_or("")); }
 
@@ -161,7 +164,7 @@ std::string refusal(std::vector<sheet::Fault> faults)
 
 } // namespace
 
-std::string reviewSheet(Attachment& att, const Grouping& grouping)
+std::vector<sheet::ReviewGroup> reviewGroups(Attachment& att, const Grouping& grouping)
 {
     TransactionOptions readOnly;
     readOnly.write = false;
@@ -209,24 +212,42 @@ std::string reviewSheet(Attachment& att, const Grouping& grouping)
     const std::unordered_map<std::string, std::string> conferencia = fingerprints(db, tra, codes);
     tra.rollback();
 
-    std::vector<std::vector<std::string>> rows{sheet::kColumns};
+    std::vector<sheet::ReviewGroup> review;
+    review.reserve(shown.size());
     for (std::size_t u : shown) {
         const RegisterRecord& survivor = records[units[u].front()];
         const std::size_t to = joins[u];
         const std::string targetName = to == kNone ? std::string() : nameKeyOf(records[units[to].front()]);
+        sheet::ReviewGroup& g = review.emplace_back();
+        g.number = std::to_string(number[u]);
+        g.joinTo = to == kNone ? "" : std::to_string(number[to]);
         for (std::size_t i : units[u]) {
             const RegisterRecord& r = records[i];
             const bool exact = sameText(r.nome, survivor.nome) && sameText(r.cnpj, survivor.cnpj) &&
                                sameText(r.ie, survivor.ie);
-            rows.push_back({std::to_string(number[u]), "S", i == units[u].front() ? "S" : "",
-                            platform::ansiToUtf8(r.codigo), utf8(r.nome), utf8(r.cnpj), utf8(r.ie),
-                            to != kNone ? "sugestao" : exact ? "exato" : "normalizado",
-                            to == kNone ? "" : std::to_string(number[to]),
-                            to == kNone ? "" : std::to_string(sheet::similarity(nameKeyOf(r), targetName)), "",
-                            conferencia.at(r.codigo)});
+            g.records.push_back({platform::ansiToUtf8(r.codigo), utf8(r.nome), utf8(r.cnpj), utf8(r.ie),
+                                 to != kNone ? "sugestao" : exact ? "exato" : "normalizado",
+                                 to == kNone ? "" : std::to_string(sheet::similarity(nameKeyOf(r), targetName)),
+                                 conferencia.at(r.codigo)});
         }
     }
-    return sheet::encode(rows);
+    return review;
+}
+
+std::string reviewSheet(Attachment& att, const Grouping& grouping)
+{
+    return sheet::encode(sheet::rowsOf(reviewGroups(att, grouping)));
+}
+
+void checkSheet(Attachment& att, const sheet::Plan& plan)
+{
+    TransactionOptions readOnly;
+    readOnly.write = false;
+    readOnly.readCommitted = false;
+    Transaction tra(att, readOnly);
+    const std::function<void(const std::string&, const std::string&)> noPlans;
+    SheetGrouping(plan).read(Statements{att, noPlans}, tra);
+    tra.rollback();
 }
 
 Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
@@ -270,7 +291,7 @@ Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
         std::vector<NearRecord>& preview = groups.near.groups.emplace_back();
         for (std::size_t i : g) {
             const RegisterRecord& r = records[i];
-            groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), utf8(r.nome), utf8(r.cnpj)));
+            groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), utf8(r.nome).value_or(""), utf8(r.cnpj).value_or("")));
             groups.codes.push_back(r.codigo);
             if (&r != &survivor)
                 groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or("")});

@@ -5,6 +5,7 @@
 #include "db/Database.h"
 
 #include <string>
+#include <vector>
 
 namespace rfd {
 
@@ -14,6 +15,13 @@ namespace rfd {
 // holding the lowest CODIGO may join that one. Reads only, in a snapshot of its own; gives the
 // file's bytes.
 std::string reviewSheet(Attachment& att, const Grouping& grouping);
+
+// The same review as groups, for a window to show and change; sheet::rowsOf gives the sheet.
+std::vector<sheet::ReviewGroup> reviewGroups(Attachment& att, const Grouping& grouping);
+
+// The checks a run by `plan` makes against the database before it writes, in a read-only
+// snapshot of their own: throws RunRefused naming every fault, as the run would.
+void checkSheet(Attachment& att, const sheet::Plan& plan);
 
 // The groups a review sheet asks for, each merged into the record it keeps (any one of the
 // group's), checked against the database inside the run: a CODIGO that FORNECEDOR does not hold,

@@ -211,6 +211,13 @@ class Session:
         """Keys pressed on the keyboard, as xdotool names them ("Tab", "Return", "alt+s")."""
         subprocess.run(["xdotool", "key", "--delay", "50", *keys], env=self.env, check=True, timeout=30)
 
+    def click_at(self, acc):
+        """A click of the mouse in the middle of a control, where its accessible interface has
+        nothing to press (a cell of a view: the click makes it the current one)."""
+        e = acc.queryComponent().getExtents(0)  # screen coordinates
+        subprocess.run(["xdotool", "mousemove", "--sync", str(e.x + e.width // 2), str(e.y + e.height // 2),
+                        "click", "1"], env=self.env, check=True, timeout=30)
+
     def type(self, text):
         """Text typed on the keyboard into what has the focus."""
         subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.env, check=True, timeout=60)

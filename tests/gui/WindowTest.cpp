@@ -1,4 +1,6 @@
 #include "MessageBox.h"
+#include "ReviewModel.h"
+#include "ReviewWindow.h"
 #include "TAdvWiiProgressBar.h"
 #include "UndoWindow.h"
 #include "uFrmPrincipal.h"
@@ -11,6 +13,10 @@
 #include "platform/FileLock.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTreeView>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -243,6 +249,44 @@ T* child(QWidget& form, const char* name)
     return w;
 }
 
+
+using rfd::app::ReviewModel;
+using rfd::app::ReviewWindow;
+
+// The review's groups of `duplicates()` with a suggestion beside them: 7 and 8 hold one valid CPF
+// written two ways under two names, so 8 may join 7.
+void suggestion(const Installation& inst)
+{
+    inst.supplier("7", "ACME COMERCIO", "111.444.777-35", "D");
+    inst.supplier("8", "ACME COMERCIAL", "11144477735", "D");
+    inst.db->exec("insert into COMPRAS (ID, FORNECEDOR) values (4, 8)");
+}
+
+// The group of the review whose records are these codes, in this order.
+std::size_t groupWith(const ReviewModel& model, const std::vector<std::string>& codes)
+{
+    for (std::size_t g = 0; g < model.groups().size(); ++g) {
+        std::vector<std::string> found;
+        for (const auto& r : model.groups()[g].records)
+            found.push_back(r.codigo);
+        if (found == codes)
+            return g;
+    }
+    qFatal("no group of those records");
+}
+
+// Checks or unchecks a cell as a click on its box does.
+void tick(QTreeView* tree, const QModelIndex& index)
+{
+    tree->scrollTo(index);
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.rect = tree->visualRect(index);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -258,6 +302,25 @@ private:
         auto* iniciar = child<QPushButton>(form, "Button1");
         QTest::mouseClick(iniciar, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(iniciar->isEnabled(), kRunTimeoutMs);
+    }
+
+    // Opens the review from the main window and waits until its groups are read.
+    ReviewWindow* openReview(TForm1& form)
+    {
+        QTest::mouseClick(child<QPushButton>(form, "Button3"), Qt::LeftButton);
+        ReviewWindow* review = form.reviewWindow();
+        if (!review)
+            return nullptr;
+        if (!QTest::qWaitFor([review] { return !review->isBusy(); }, kRunTimeoutMs))
+            return nullptr;
+        return review;
+    }
+
+    // Clicks a button of the review and waits until its work is done.
+    static bool clickAndWait(ReviewWindow* review, const char* name)
+    {
+        QTest::mouseClick(child<QPushButton>(*review, name), Qt::LeftButton);
+        return QTest::qWaitFor([review] { return !review->isBusy(); }, kRunTimeoutMs);
     }
 
 private slots:
@@ -905,8 +968,8 @@ private slots:
         TForm1 form;
         form.show();
         QCOMPARE(form.undoButton->accessibleName(), QStringLiteral("Desfazer..."));
-        QCOMPARE(focusChain(form.Button1, 4),
-                 (std::vector<QWidget*>{form.Button1, form.ListBox1, form.Button2, form.undoButton}));
+        QCOMPARE(focusChain(form.Button1, 5),
+                 (std::vector<QWidget*>{form.Button1, form.ListBox1, form.Button2, form.Button3, form.undoButton}));
         QTest::mouseClick(form.undoButton, Qt::LeftButton);
         UndoWindow* undo = form.undoWindow();
         QVERIFY(undo);
@@ -1319,6 +1382,338 @@ private slots:
         const std::string path = rfd::exportPath(programDir());
         QVERIFY(std::filesystem::exists(path));
         QCOMPARE(std::filesystem::file_size(path), std::uintmax_t(0));
+    }
+
+    // The tree: a row per group with its fundir ticked, kind and count, a suggestion with the
+    // group it may join and its similarity, records below with the kept one ticked and the
+    // columns that differ from it marked; the filter and the ticks counted.
+    void reviewShowsTheSheetsGroups()
+    {
+        Installation inst;
+        inst.duplicates();
+        suggestion(inst);
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        QVERIFY(messages_.empty());
+        ReviewModel* model = review->model();
+
+        QCOMPARE(model->rowCount(), 4);
+        const std::size_t acme = groupWith(*model, {"1", "2", "3"}), jose = groupWith(*model, {"4", "5"});
+        const std::size_t target = groupWith(*model, {"7"}), joins = groupWith(*model, {"8"});
+        const QModelIndex row = model->indexOf(acme);
+        QCOMPARE(row.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(model->indexOf(acme, ReviewModel::KindColumn).data().toString(), QStringLiteral("exato"));
+        QCOMPARE(model->indexOf(acme, ReviewModel::CountColumn).data().toInt(), 3);
+        QCOMPARE(model->rowCount(row), 3);
+        QVERIFY(!model->indexOf(acme, ReviewModel::JoinColumn).data(Qt::CheckStateRole).isValid());
+        QCOMPARE(model->indexOf(joins, ReviewModel::KindColumn).data().toString(), QStringLiteral("sugestao"));
+        QCOMPARE(model->indexOf(joins, ReviewModel::JoinColumn).data().toString(),
+                 QString::fromStdString(model->groups()[target].number));
+        QCOMPARE(model->indexOf(joins, ReviewModel::JoinColumn).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QCOMPARE(model->indexOf(joins, ReviewModel::SimilarityColumn).data().toString(),
+                 QString::number(rfd::sheet::similarity("ACME COMERCIAL", "ACME COMERCIO")));
+        QCOMPARE(model->indexOf(jose, 0, ReviewModel::NomeColumn).data().toString(), QStringLiteral("JOSÉ D'ÁVILA"));
+        QCOMPARE(model->indexOf(acme, 0, ReviewModel::GroupColumn).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(model->indexOf(acme, 1, ReviewModel::GroupColumn).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        auto* ticks = child<QLabel>(*review, "ticks");
+        QCOMPARE(ticks->text(), QStringLiteral("Marcados: 4 de 4 grupos para fundir, 0 para juntar"));
+
+        // A kept record of another NOME marks that column in the others.
+        ReviewModel local;
+        std::vector<rfd::sheet::ReviewGroup> groups = model->groups();
+        groups[acme].records[2].nome = "ACME";
+        local.setGroups(groups);
+        QVERIFY(!local.indexOf(acme, 1, ReviewModel::NomeColumn).data(ReviewModel::DiffersRole).toBool());
+        QVERIFY(local.indexOf(acme, 2, ReviewModel::NomeColumn).data(ReviewModel::DiffersRole).toBool());
+        local.setKept(acme, 2);
+        QVERIFY(local.indexOf(acme, 0, ReviewModel::NomeColumn).data(ReviewModel::DiffersRole).toBool());
+        QVERIFY(local.indexOf(acme, 1, ReviewModel::NomeColumn).data(ReviewModel::DiffersRole).toBool());
+        QVERIFY(!local.indexOf(acme, 2, ReviewModel::NomeColumn).data(ReviewModel::DiffersRole).toBool());
+        QVERIFY(!local.indexOf(acme, 0, ReviewModel::CnpjColumn).data(ReviewModel::DiffersRole).toBool());
+
+        // The filter by kind, then the buttons tick and untick only the groups shown.
+        auto* kind = child<QComboBox>(*review, "kind");
+        kind->setCurrentIndex(kind->findText(QStringLiteral("sugestao")));
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->groupOf(model->index(0, 0)), joins);
+        QTest::mouseClick(child<QPushButton>(*review, "unmarkAll"), Qt::LeftButton);
+        QCOMPARE(ticks->text(), QStringLiteral("Marcados: 3 de 4 grupos para fundir, 0 para juntar"));
+        kind->setCurrentIndex(kind->findText(QStringLiteral("Todos")));
+        QCOMPARE(model->rowCount(), 4);
+        QTest::mouseClick(child<QPushButton>(*review, "unmarkAll"), Qt::LeftButton);
+        QCOMPARE(model->mergeTicked(), std::size_t(0));
+        QTest::mouseClick(child<QPushButton>(*review, "markAll"), Qt::LeftButton);
+        QCOMPARE(model->mergeTicked(), std::size_t(4));
+
+        // Ticked as a person does: a click on the box, or Space on the row.
+        auto* tree = child<QTreeView>(*review, "groups");
+        tick(tree, model->indexOf(joins, ReviewModel::JoinColumn));
+        QCOMPARE(ticks->text(), QStringLiteral("Marcados: 4 de 4 grupos para fundir, 1 para juntar"));
+        tree->setFocus();
+        tree->setCurrentIndex(model->indexOf(jose));
+        QTest::keyClick(tree, Qt::Key_Space);
+        QVERIFY(!model->groups()[jose].merge);
+    }
+
+    // Every control of the review is named by its text and reached with Tab.
+    void reviewControlsAreNamedAndReachable()
+    {
+        Installation inst;
+        inst.duplicates();
+        TForm1 form;
+        form.show();
+        QCOMPARE(child<QPushButton>(form, "Button3")->text(), QStringLiteral("Revisar..."));
+        QCOMPARE(child<QPushButton>(form, "Button3")->accessibleName(), QStringLiteral("Revisar..."));
+        QCOMPARE(child<QPushButton>(form, "Button1")->accessibleName(), QStringLiteral("Iniciar"));
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        QVERIFY(review->isModal());
+        for (QAbstractButton* b : review->findChildren<QAbstractButton*>()) {
+            QVERIFY2(!b->accessibleName().isEmpty(), qPrintable(b->objectName()));
+            QCOMPARE(b->accessibleName(), b->text());
+        }
+        QStringList reached;
+        QWidget* first = child<QCheckBox>(*review, "normalize");
+        QWidget* w = first;
+        do {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                reached << w->accessibleName();
+            w = w->nextInFocusChain();
+        } while (w != first);
+        for (const char* name : {"Agrupar por chaves normalizadas", "Preencher colunas vazias do mantido", "Tipo",
+                                 "Marcar todos", "Desmarcar todos", "Grupos", "Abrir planilha...",
+                                 "Salvar planilha...", "Simular", "Fundir selecionados", "Simulação"})
+            QVERIFY2(reached.contains(QString::fromUtf8(name)), name);
+    }
+
+    void reviewMergesWhatIsTicked_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Sim") << true;
+        QTest::newRow("Não") << false;
+    }
+
+    // One group left out, another kept in the record the user chose, a suggestion joined: the
+    // question counts them, and "Sim" merges exactly that, with the box "Iniciar" gives.
+    void reviewMergesWhatIsTicked()
+    {
+        QFETCH(bool, answer);
+        Installation inst;
+        inst.duplicates();
+        suggestion(inst);
+        const std::string before = inst.db->dump();
+        std::vector<Message> questions;
+        rfd::app::setQuestionHook([&](const Message& m) {
+            questions.push_back(m);
+            return answer;
+        });
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        ReviewModel* model = review->model();
+        auto* tree = child<QTreeView>(*review, "groups");
+        const std::size_t acme = groupWith(*model, {"1", "2", "3"}), jose = groupWith(*model, {"4", "5"});
+        tick(tree, model->indexOf(jose));
+        tree->expand(model->indexOf(acme));
+        tick(tree, model->indexOf(acme, 1, ReviewModel::GroupColumn));
+        QCOMPARE(model->groups()[acme].keep, std::size_t(1));
+        model->setJoin(groupWith(*model, {"8"}), true);
+
+        QVERIFY(clickAndWait(review, "mergeSelected"));
+        rfd::app::setQuestionHook({});
+        QCOMPARE(int(questions.size()), 1);
+        QCOMPARE(questions[0].text, QStringLiteral("Serão fundidos 2 grupos e removidos 3 fornecedores.\n\nContinuar?"));
+        if (!answer) {
+            QVERIFY(messages_.empty());
+            QCOMPARE(inst.db->dump(), before);
+            return;
+        }
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(firstLine(messages_[0].text), QStringLiteral("Procedimento Concluído"));
+        QVERIFY2(messages_[0].text.contains(QStringLiteral("--undo")), qPrintable(messages_[0].text));
+        QCOMPARE(inst.column("select CODIGO from FORNECEDOR order by CODIGO"),
+                 (std::vector<std::string>{"2", "4", "5", "6", "7"}));
+        QCOMPARE(inst.column("select FORNECEDOR from COMPRAS order by ID"),
+                 (std::vector<std::string>{"2", "5", "6", "7"}));
+        QCOMPARE(inst.column("select COD_FORNECEDOR from PAGAR order by ID"), std::vector<std::string>{"2"});
+        // The review reads the groups again: only the one left out is left.
+        QTRY_VERIFY_WITH_TIMEOUT(!review->isBusy(), kRunTimeoutMs);
+        QCOMPARE(model->rowCount(), 1);
+    }
+
+    // A record changed since the review stops the merge before the question, named; nothing is
+    // written. A group left out may change.
+    void reviewRefusesRecordsChangedSince()
+    {
+        Installation inst;
+        inst.duplicates();
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        inst.db->exec("update FORNECEDOR set IE_RG = 'X' where CODIGO = 3");
+        const std::string before = inst.db->dump();
+        bool asked = false;
+        rfd::app::setQuestionHook([&](const Message&) { return asked = true; });
+        QVERIFY(clickAndWait(review, "mergeSelected"));
+        rfd::app::setQuestionHook({});
+        QVERIFY(!asked);
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(int(messages_[0].icon), int(MessageIcon::Error));
+        QVERIFY2(messages_[0].text.contains(QStringLiteral("CODIGO 3 alterado desde que a planilha foi gerada")),
+                 qPrintable(messages_[0].text));
+        QCOMPARE(inst.db->dump(), before);
+    }
+
+    // "Simular" shows the dry run of what is ticked in the window and writes nothing.
+    void reviewSimulatesWhatIsTicked()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.db->exec("alter table FORNECEDOR add FONE varchar(20)");
+        inst.db->exec("update FORNECEDOR set FONE = '5555' where CODIGO = 5");
+        const std::string before = inst.db->dump();
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        ReviewModel* model = review->model();
+        model->setMerge(groupWith(*model, {"1", "2", "3"}), false);
+        child<QCheckBox>(*review, "fillEmpty")->setChecked(true);
+        QVERIFY(clickAndWait(review, "simulate"));
+        QVERIFY(messages_.empty());
+        const QString text = review->simulation();
+        QVERIFY2(text.contains(QStringLiteral("Fornecedores que seriam removidos: 1\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("  COMPRAS:      1\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Colunas vazias que seriam preenchidas:\n  4 FONE: ")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("Simulação concluída: nada foi gravado no banco de dados.\n")), qPrintable(text));
+        QCOMPARE(inst.db->dump(), before);
+    }
+
+    // The sheet both ways: what the window saves is the command line's sheet with the ticks, the
+    // joins and the kept records; opened again, it shows them; a record changed since is named.
+    void reviewSavesAndOpensTheSheet()
+    {
+        Installation inst;
+        inst.duplicates();
+        suggestion(inst);
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        ReviewModel* model = review->model();
+        const std::size_t acme = groupWith(*model, {"1", "2", "3"}), jose = groupWith(*model, {"4", "5"});
+        const std::size_t joins = groupWith(*model, {"8"});
+        model->setMerge(jose, false);
+        model->setKept(acme, 2);
+        model->setJoin(joins, true);
+        const std::vector<rfd::sheet::ReviewGroup> chosen = model->groups();
+        const QString path = QString::fromStdString(inst.folder + "revisao.csv");
+        review->saveSheet(path);
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(messages_[0].text, QStringLiteral("Planilha gravada: ") + path);
+        const std::string bytes = readFile(path.toStdString());
+        QVERIFY(bytes.rfind("\xEF\xBB\xBFgrupo;fundir;manter;CODIGO;", 0) == 0);
+        QVERIFY2(bytes.find("\r\n1;S;S;3;") != std::string::npos, bytes.c_str());
+        QVERIFY2(bytes.find("\r\n2;N;;5;") != std::string::npos, bytes.c_str());
+        QVERIFY2(bytes.find(";sugestao;3;86;S;") != std::string::npos, bytes.c_str());
+
+        model->setGroups({});
+        review->openSheet(path);
+        QTRY_VERIFY_WITH_TIMEOUT(!review->isBusy(), kRunTimeoutMs);
+        QCOMPARE(int(messages_.size()), 1);
+        QCOMPARE(model->groups().size(), chosen.size());
+        for (std::size_t g = 0; g < chosen.size(); ++g) {
+            QCOMPARE(model->groups()[g].merge, chosen[g].merge);
+            QCOMPARE(model->groups()[g].keep, chosen[g].keep);
+            QCOMPARE(model->groups()[g].join, chosen[g].join);
+            QCOMPARE(model->groups()[g].records.size(), chosen[g].records.size());
+        }
+
+        inst.db->exec("update FORNECEDOR set NOME = 'OUTRO' where CODIGO = 2");
+        review->openSheet(path);
+        QTRY_VERIFY_WITH_TIMEOUT(!review->isBusy(), kRunTimeoutMs);
+        QCOMPARE(int(messages_.size()), 2);
+        QVERIFY2(messages_[1].text.contains(QStringLiteral("CODIGO 2 alterado desde que a planilha foi gerada")),
+                 qPrintable(messages_[1].text));
+    }
+
+    // Closing the main window with the review open closes both; "Iniciar" waits for the review.
+    void closingWithTheReviewOpenEndsBoth()
+    {
+        Installation inst;
+        inst.duplicates();
+        TForm1 form;
+        form.show();
+        QPointer<ReviewWindow> review = openReview(form);
+        QVERIFY(review);
+        form.Button1Click(&form);
+        QVERIFY(!form.isRunning());
+        QTimer::singleShot(0, &form, &QWidget::close);
+        QCOMPARE(runEventLoop(), 0);
+        QVERIFY(!review);
+        QVERIFY(!form.isVisible());
+    }
+
+    // The merge works off the window's thread: the window paints and says the step, and
+    // "Cancelar" rolls the run back.
+    void reviewMergeCanBeCancelled()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.slowDeletes(400000000);
+        const std::string before = inst.db->dump();
+        rfd::app::setQuestionHook([](const Message&) { return true; });
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        QTest::mouseClick(child<QPushButton>(*review, "mergeSelected"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(inst.deleteBegun(), kRunTimeoutMs);
+        rfd::app::setQuestionHook({});
+        QVERIFY(review->isBusy());
+        auto* indicator = child<TAdvWiiProgressBar>(*review, "indicator");
+        QVERIFY(indicator->isVisible());
+        const int position = indicator->position();
+        QTRY_VERIFY(indicator->position() != position);
+        QVERIFY(!child<QLabel>(*review, "step")->text().isEmpty());
+        QVERIFY(!child<QPushButton>(*review, "simulate")->isEnabled());
+
+        QTest::mouseClick(child<QPushButton>(*review, "cancel"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!review->isBusy(), kRunTimeoutMs);
+        QCOMPARE(int(messages_.size()), 1);
+        QVERIFY2(messages_[0].text.startsWith(QStringLiteral("Operação cancelada.")), qPrintable(messages_[0].text));
+        QVERIFY2(messages_[0].text.endsWith(kNoChange), qPrintable(messages_[0].text));
+        QCOMPARE(inst.db->dump(), before);
+        QVERIFY(child<QPushButton>(*review, "simulate")->isEnabled());
+    }
+
+    // "Agrupar por chaves normalizadas" reads the groups again by the normalised keys: the two
+    // records of one CPF written two ways, a suggestion of the exact review, are one group.
+    void reviewGroupsByNormalisedKeys()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.supplier("7", "ACME COMERCIO", "111.444.777-35", "D");
+        inst.supplier("8", "Acme Comércio", "11144477735", "D");
+        TForm1 form;
+        form.show();
+        ReviewWindow* review = openReview(form);
+        QVERIFY(review);
+        ReviewModel* model = review->model();
+        QCOMPARE(model->indexOf(groupWith(*model, {"8"}), ReviewModel::KindColumn).data().toString(),
+                 QStringLiteral("sugestao"));
+        QTest::mouseClick(child<QCheckBox>(*review, "normalize"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!review->isBusy(), kRunTimeoutMs);
+        const std::size_t both = groupWith(*model, {"7", "8"});
+        QCOMPARE(model->indexOf(both, ReviewModel::KindColumn).data().toString(), QStringLiteral("normalizado"));
+        QVERIFY(model->indexOf(both, 1, ReviewModel::NomeColumn).data(ReviewModel::DiffersRole).toBool());
+        QVERIFY(model->indexOf(both, 1, ReviewModel::CnpjColumn).data(ReviewModel::DiffersRole).toBool());
+        QVERIFY(!model->indexOf(both, 1, ReviewModel::IeColumn).data(ReviewModel::DiffersRole).toBool());
+        QCOMPARE(model->rowCount(), 3);
     }
 };
 
