@@ -12,7 +12,8 @@ class QLabel;
 class QListView;
 class QPushButton;
 class QShowEvent;
-class QStringListModel;
+class DuplicateListModel;
+class ProgressLabel;
 class TAdvWiiProgressBar;
 
 namespace rfd {
@@ -31,6 +32,7 @@ public:
 
     QLabel* Label1 = nullptr;
     TAdvWiiProgressBar* AdvWiiProgressBar1 = nullptr;
+    ProgressLabel* Label2 = nullptr; // beside the indicator: how far the run has got
     QPushButton* Button1 = nullptr;
     QListView* ListBox1 = nullptr;
     QPushButton* Button2 = nullptr;
@@ -64,7 +66,7 @@ private:
     void runFinished();
     static QString looseQuestion(const std::vector<rfd::LooseColumn>& loose);
 
-    QStringListModel* listModel_ = nullptr;
+    DuplicateListModel* listModel_ = nullptr;
     std::unique_ptr<Run> run_; // after Conexao: a run refers to it
     bool closePending_ = false;
     std::string DirPro;
