@@ -59,16 +59,18 @@ for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; slee
 title="Remover Fornecedores duplicados"
 box=Removerfornecedores # the application's title, which every box has
 
-# Starts the program, clicks "Iniciar" as a person does, and prints the seconds until the box.
+# Starts the program, clicks "Iniciar" as a person does, and prints the seconds until the box,
+# wall and the program's own processor time.
 one_run() { # environment...
     rm -f -- "$work/db/"*
     cp -- "$base" "$work/db/KELMORA.FDB"
     env "$@" setsid "$work/app/RemoverFornecedores" >/dev/null 2>&1 &
-    local app=$! window x y start end
+    local app=$! window X Y start end cpu0 cpu1
     window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -1)
     eval "$(xdotool getwindowgeometry --shell "$window")"
     sleep 1 # the window settles; the connection is made before it appears
     xdotool mousemove $((X + 40)) $((Y + 36))
+    cpu0=$(cpu_of "$app")
     start=$(date +%s.%N)
     xdotool click 1
     until xdotool search --onlyvisible --name "^$box\$" >/dev/null 2>&1; do
@@ -76,20 +78,22 @@ one_run() { # environment...
         kill -0 "$app" 2>/dev/null || { echo "$me: o programa terminou antes da caixa" >&2; exit 1; }
     done
     end=$(date +%s.%N)
+    cpu1=$(cpu_of "$app")
     kill -KILL "$app" 2>/dev/null || true
     wait "$app" 2>/dev/null || true
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
+    awk -v a="$start" -v b="$end" -v c="$cpu0" -v d="$cpu1" 'BEGIN { printf "%.2f %.2f", b - a, d - c }'
+}
+
+# Seconds of processor time (user and system) the process has used.
+cpu_of() {
+    awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / hz }' "/proc/$1/stat"
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Without a session bus the program finds no accessibility bus and reports to nobody.
-off=()
-for ((i = 1; i <= repeat; i++)); do
-    off+=("$(one_run -u DBUS_SESSION_BUS_ADDRESS QT_LINUX_ACCESSIBILITY_ALWAYS_ON=0)")
-    echo "sem cliente de acessibilidade: ${off[-1]} s" >&2
-done
-
+# The accessibility bus, its registry and the listener, for the runs with a client; the runs
+# without one have no session bus, so the program finds no accessibility bus and reports to
+# nobody. The two kinds take turns, so that what else the machine does weighs on both alike.
 eval "$(dbus-launch --sh-syntax)"
 started "$DBUS_SESSION_BUS_PID"
 setsid /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
@@ -98,13 +102,19 @@ sleep 1
 setsid /usr/bin/python3 "$root/bench/atspi-listener.py" >"$work/listener.out" 2>"$work/listener.err" &
 started $!
 for _ in $(seq 50); do grep -q ouvindo "$work/listener.out" 2>/dev/null && break; sleep 0.1; done
-on=()
+
+off=() on=() offcpu=() oncpu=()
 for ((i = 1; i <= repeat; i++)); do
-    on+=("$(one_run QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)")
-    echo "com cliente de acessibilidade: ${on[-1]} s" >&2
+    read -r t c <<<"$(one_run -u DBUS_SESSION_BUS_ADDRESS QT_LINUX_ACCESSIBILITY_ALWAYS_ON=0)"
+    off+=("$t") offcpu+=("$c")
+    echo "sem cliente de acessibilidade: $t s (processador: $c s)" >&2
+    read -r t c <<<"$(one_run QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)"
+    on+=("$t") oncpu+=("$c")
+    echo "com cliente de acessibilidade: $t s (processador: $c s)" >&2
 done
 
-a=$(median "${off[@]}")
-b=$(median "${on[@]}")
-printf '| sem cliente | com cliente | com / sem |\n|---|---|---|\n| %s s | %s s | %s |\n' "$a" "$b" \
-    "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", b / a }')"
+a=$(median "${off[@]}") b=$(median "${on[@]}") ac=$(median "${offcpu[@]}") bc=$(median "${oncpu[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b / a }'; }
+printf '| | sem cliente | com cliente | com / sem |\n|---|---|---|---|\n'
+printf '| "Iniciar" até a caixa | %s s | %s s | %s |\n' "$a" "$b" "$(ratio "$a" "$b")"
+printf '| processador do programa | %s s | %s s | %s |\n' "$ac" "$bc" "$(ratio "$ac" "$bc")"
