@@ -63,9 +63,16 @@ void endAtOnce() noexcept
     const EndingAtOnce* ending = endingAtOnce.load();
     const char* text = ending ? ending->text.data() : cancelled;
     const std::size_t length = ending ? ending->text.size() : sizeof cancelled - 1;
+    const bool belowTheProgress = ProgressLine::onScreen();
 #ifdef _WIN32
+    if (belowTheProgress)
+        _write(2, "\n", 1);
     _write(2, text, unsigned(length));
 #else
+    if (belowTheProgress) {
+        const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+        (void)ignored;
+    }
     const ssize_t ignored = write(STDERR_FILENO, text, length);
     (void)ignored;
 #endif

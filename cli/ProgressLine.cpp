@@ -59,6 +59,8 @@ std::string cut(const std::string& text, std::size_t columns)
 
 } // namespace
 
+std::atomic<bool> ProgressLine::onScreen_{false};
+
 ProgressLine::ProgressLine(std::FILE* err, bool shown)
     : err_(err), shown_(shown), terminal_(shown && isatty(fileno(err)))
 {
@@ -112,6 +114,7 @@ void ProgressLine::erase()
         return;
     std::fprintf(err_, "\r%*s\r", int(drawn_), "");
     drawn_ = 0;
+    onScreen_ = false;
 }
 
 void ProgressLine::draw()
@@ -130,6 +133,7 @@ void ProgressLine::draw()
         std::fprintf(err_, "\r%s", text.c_str());
     std::fflush(err_);
     drawn_ = columns;
+    onScreen_ = columns > 0;
 }
 
 void ProgressLine::start()

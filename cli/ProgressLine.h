@@ -2,6 +2,7 @@
 
 #include "platform/Progress.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,6 +55,10 @@ public:
     // of it): a step too long loses its end, the share done and the time stay.
     static std::string fitted(const platform::Progress& p, std::size_t columns);
 
+    // Whether a progress line stands on the terminal now, so that whoever writes past it (a
+    // signal handler that ends the program) starts a line of its own. Safe from a signal handler.
+    static bool onScreen() noexcept { return onScreen_.load(); }
+
 private:
     void start();
     void stop();
@@ -72,6 +77,8 @@ private:
     std::string lastStep_; // the step of the last plain line
     std::size_t drawn_ = 0; // columns the line on screen takes
     std::chrono::steady_clock::time_point drawnAt_{};
+    static std::atomic<bool> onScreen_;
+    static_assert(std::atomic<bool>::is_always_lock_free, "read by a signal handler");
 };
 
 } // namespace rfd::cli
