@@ -5,16 +5,20 @@ ProgressLabel::ProgressLabel(QWidget* parent) : QLabel(parent)
     setWordWrap(true);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTextFormat(Qt::PlainText);
-    clock_.setInterval(1000);
+    // A new step is shown at once; batches and the time at most four times a second, so that an
+    // accessibility client that reads each change of the text is not kept busy by it.
+    clock_.setInterval(250);
     connect(&clock_, &QTimer::timeout, this, &ProgressLabel::redraw);
 }
 
 void ProgressLabel::setProgress(const rfd::platform::Progress& p)
 {
+    const bool newStep = !progress_ || progress_->step != p.step;
     progress_ = p;
     if (!clock_.isActive())
         clock_.start();
-    redraw();
+    if (newStep)
+        redraw();
 }
 
 void ProgressLabel::finish()
