@@ -23,6 +23,13 @@ QuestionHook& questionHook()
     return h;
 }
 
+// A box's buttons are known to the accessibility layer by their texts, "OK", "Sim", "Não".
+void nameButtons(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons())
+        button->setAccessibleName(button->text().remove(QLatin1Char('&')));
+}
+
 } // namespace
 
 void setQuestionHook(QuestionHook h) { questionHook() = std::move(h); }
@@ -56,6 +63,8 @@ QMessageBox* createMessageBox(QWidget* parent, const Message& message)
                                 message.title, message.text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("MessageBox"));
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    nameButtons(*box);
     return box;
 }
 
@@ -82,6 +91,7 @@ bool askQuestion(QWidget* parent, const QString& text)
     box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    nameButtons(box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -1,7 +1,9 @@
 #include "uFrmPrincipal.h"
 
+#include "DuplicateListModel.h"
 #include "EndSignals.h"
 #include "MessageBox.h"
+#include "ProgressLabel.h"
 #include "ReviewWindow.h"
 #include "TAdvWiiProgressBar.h"
 #include "UndoWindow.h"
@@ -26,7 +28,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QThread>
 
@@ -68,24 +69,6 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-QStringList toQStringList(const std::vector<std::string>& lines)
-{
-    QStringList list;
-    list.reserve(qsizetype(lines.size()));
-    for (const std::string& line : lines)
-        list.append(QString::fromStdString(line));
-    return list;
-}
-
-std::vector<std::string> toStdLines(const QStringList& list)
-{
-    std::vector<std::string> lines;
-    lines.reserve(std::size_t(list.size()));
-    for (const QString& line : list)
-        lines.push_back(line.toStdString());
-    return lines;
-}
 
 } // namespace
 
@@ -137,11 +120,15 @@ void TForm1::createComponents()
     AdvWiiProgressBar1->setPadding(4);
     AdvWiiProgressBar1->setVisible(false);
 
+    Label2 = new ProgressLabel(this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(190, 64, 116, 50);
+
     Button1 = new QPushButton(QStringLiteral("Iniciar"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(8, 24, 75, 25);
 
-    listModel_ = new QStringListModel(this);
+    listModel_ = new DuplicateListModel(this);
     ListBox1 = new QListView(this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setGeometry(8, 145, 297, 161);
@@ -163,6 +150,10 @@ void TForm1::createComponents()
     Button3 = new QPushButton(QStringLiteral("Revisar..."), this);
     Button3->setObjectName(QStringLiteral("Button3"));
     Button3->setGeometry(149, 316, 75, 25);
+
+    // Each control is known to the accessibility layer by its text; the list by its heading.
+    Label1->setBuddy(ListBox1);
+    ListBox1->setAccessibleName(Label1->text());
 
     setTabOrder(Button1, ListBox1);
     setTabOrder(ListBox1, Button2);
@@ -189,7 +180,13 @@ void TForm1::handle(QObject* sender, void (TForm1::*handler)(QObject*))
 
 rfd::app::ReviewWindow* TForm1::reviewWindow() const { return qobject_cast<rfd::app::ReviewWindow*>(window_.data()); }
 
-QStringList TForm1::entries() const { return listModel_->stringList(); }
+QStringList TForm1::entries() const
+{
+    QStringList list;
+    for (const std::string& line : listModel_->lines())
+        list.append(QString::fromStdString(line));
+    return list;
+}
 
 void TForm1::showEvent(QShowEvent* event)
 {
@@ -230,7 +227,7 @@ void TForm1::Button1Click(QObject*)
     if (run_ || window_ || !Conexao)
         return;
 
-    listModel_->setStringList({});
+    listModel_->setLines({});
     AdvWiiProgressBar1->setVisible(true);
     Button1->setEnabled(false);
     // An export now would write an empty or half list over the last one.
@@ -245,8 +242,9 @@ void TForm1::Button1Click(QObject*)
     // The list is shown as soon as it is known, and stays if the writing fails.
     options.listed = [this](const std::vector<std::string>& lines) {
         QMetaObject::invokeMethod(
-            this, [this, list = toQStringList(lines)] { listModel_->setStringList(list); }, Qt::QueuedConnection);
+            this, [this, lines]() mutable { listModel_->setLines(std::move(lines)); }, Qt::QueuedConnection);
     };
+    options.progressReport = Label2->reporter();
     run_->start(std::move(options));
 }
 
@@ -256,6 +254,7 @@ void TForm1::runFinished()
     run->wait();
 
     AdvWiiProgressBar1->setVisible(false);
+    Label2->finish();
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     undoButton->setEnabled(true);
@@ -282,7 +281,7 @@ void TForm1::Button2Click(QObject*)
     if (run_)
         return;
     const std::string path = rfd::exportPath(DirPro);
-    rfd::saveList(path, toStdLines(listModel_->stringList()));
+    rfd::saveList(path, listModel_->lines());
     rfd::app::showInformation(this, QStringLiteral("Arquivo salvo na pasta ") + QString::fromStdString(path));
 }
 

@@ -13,7 +13,8 @@ class QLabel;
 class QListView;
 class QPushButton;
 class QShowEvent;
-class QStringListModel;
+class DuplicateListModel;
+class ProgressLabel;
 class TAdvWiiProgressBar;
 class UndoWindow;
 
@@ -36,6 +37,7 @@ public:
 
     QLabel* Label1 = nullptr;
     TAdvWiiProgressBar* AdvWiiProgressBar1 = nullptr;
+    ProgressLabel* Label2 = nullptr; // beside the indicator: how far the run has got
     QPushButton* Button1 = nullptr;
     QListView* ListBox1 = nullptr;
     QPushButton* Button2 = nullptr;
@@ -75,7 +77,7 @@ private:
     // Shows `window`, modal, over Conexao; the program's close waits for it to go.
     void openWindow(QWidget* window);
 
-    QStringListModel* listModel_ = nullptr;
+    DuplicateListModel* listModel_ = nullptr;
     std::unique_ptr<rfd::app::WindowRun> run_; // after Conexao: a run refers to it
     bool closePending_ = false;
     QPointer<QWidget> window_; // "Revisar..." or "Desfazer...": works over Conexao while it is open

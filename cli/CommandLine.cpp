@@ -14,6 +14,7 @@
 #include "merge/ReportText.h"
 #include "merge/SheetGroups.h"
 #include "NearReportText.h"
+#include "ProgressLine.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -32,8 +33,6 @@
 #include "platform/WindowsApi.h"
 #include <io.h>
 #include <stdlib.h>
-#define isatty _isatty
-#define fileno _fileno
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -65,9 +64,16 @@ void endAtOnce() noexcept
     const EndingAtOnce* ending = endingAtOnce.load();
     const char* text = ending ? ending->text.data() : cancelled;
     const std::size_t length = ending ? ending->text.size() : sizeof cancelled - 1;
+    const bool belowTheProgress = ProgressLine::onScreen();
 #ifdef _WIN32
+    if (belowTheProgress)
+        _write(2, "\n", 1);
     _write(2, text, unsigned(length));
 #else
+    if (belowTheProgress) {
+        const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+        (void)ignored;
+    }
     const ssize_t ignored = write(STDERR_FILENO, text, length);
     (void)ignored;
 #endif
@@ -276,14 +282,11 @@ void detachWarning(Attachment& conexao, std::FILE* err)
     }
 }
 
-int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, bool showProgress, std::FILE* err)
+int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, ProgressLine& line, std::FILE* err)
 {
     journal::UndoOptions options;
     options.dryRun = dryRun;
-    options.progress = [err, showProgress](const std::string& step) {
-        if (showProgress)
-            std::fprintf(err, "%s...\n", step.c_str());
-    };
+    options.progressReport = [&line](const platform::Progress& p) { line.show(p); };
     options.cancelled = [] { return cancelFlag.load(); };
     OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi desfeita no banco de dados.\n" +
                               journal::settleInstruction(path),
@@ -294,6 +297,7 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, b
         journal::UndoReport r;
         {
             CancelWatch watch([&conexao] { conexao.cancelOperation(); });
+            const ProgressLine::Running shown(line);
             r = journal::undo(conexao, path, options);
         }
         if (r.committed)
@@ -543,28 +547,29 @@ std::optional<Attachment> connect(const Request& request, const std::string& ini
     return conexao;
 }
 
-bool showsProgress(const Request& request, std::FILE* err) { return !request.quiet && isatty(fileno(err)); }
-
-// What the run tells the user while it works.
-void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& clock, std::FILE* err)
+// What the run tells the user while it works: its progress on `line`, and what it asks or shows
+// on lines of their own.
+void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& clock, ProgressLine& line,
+                    std::FILE* err)
 {
-    options.looseReferences = [err, allow = request.allowLoose](const std::vector<LooseColumn>& loose) {
-        printLoose(err, loose);
-        std::fputs(allow ? "Continuando (--allow-loose-references): essas colunas ficam como estão.\n"
-                         : "Para que a execução altere uma delas, descreva-a na seção [REFERENCIAS] do PLOVIK.INI;"
-                           " para continuar deixando-as como estão, use --allow-loose-references.\n",
-                   err);
+    options.looseReferences = [err, &line, allow = request.allowLoose](const std::vector<LooseColumn>& loose) {
+        line.above([&] {
+            printLoose(err, loose);
+            std::fputs(allow ? "Continuando (--allow-loose-references): essas colunas ficam como estão.\n"
+                             : "Para que a execução altere uma delas, descreva-a na seção [REFERENCIAS] do PLOVIK.INI;"
+                               " para continuar deixando-as como estão, use --allow-loose-references.\n",
+                       err);
+        });
         return allow;
     };
-    options.progress = [err, showProgress = showsProgress(request, err), &clock](const std::string& step) {
-        clock.start(step);
-        if (showProgress)
-            std::fprintf(err, "%s...\n", step.c_str());
-    };
+    options.progress = [&clock](const std::string& step) { clock.start(step); };
+    options.progressReport = [&line](const platform::Progress& p) { line.show(p); };
     if (request.plans)
-        options.planned = [err](const std::string& sql, const std::string& plan) {
-            std::fprintf(err, "Plano de %.100s%s\n%s\n", sql.c_str(), sql.size() > 100 ? "..." : "",
-                         plan.c_str());
+        options.planned = [err, &line](const std::string& sql, const std::string& plan) {
+            line.above([&] {
+                std::fprintf(err, "Plano de %.100s%s\n%s\n", sql.c_str(), sql.size() > 100 ? "..." : "",
+                             plan.c_str());
+            });
         };
 }
 
@@ -593,13 +598,14 @@ int reportFailure(const RunSetup& setup, std::FILE* err)
 
 // A failure is reported here: nothing written, or, when the commit lost its connection, not known.
 OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, OutcomeStands& outcome, StepClock& clock,
-                             std::FILE* err)
+                             ProgressLine& line, std::FILE* err)
 {
     try {
         MergeReport report;
         {
             MergeRun merge(conexao);
             CancelWatch watch([&merge] { merge.cancel(); });
+            const ProgressLine::Running shown(line);
             report = merge.run(setup.options);
         }
         if (report.committed)
@@ -653,14 +659,15 @@ int exportList(const Request& request, const std::vector<std::string>& list, std
 int mergeDuplicates(Attachment& conexao, const Request& request, RunSetup& setup, StepClock& clock, std::FILE* out,
                     std::FILE* err)
 {
-    reportAsItGoes(setup.options, request, clock, err);
+    ProgressLine line(err, !request.quiet);
+    reportAsItGoes(setup.options, request, clock, line, err);
     const std::string journalPath = setup.journal ? setup.journal->path() : std::string();
     OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi gravada no banco de dados.\n" +
                               journal::settleInstruction(journalPath),
                           "Encerrado depois da gravação: a execução foi gravada no banco de dados.\n" +
                               journal::undoInstructions(journalPath));
     setup.options.progress = outcome.watching(std::move(setup.options.progress));
-    OrExit<MergeReport> merged = runMerge(conexao, setup, outcome, clock, err);
+    OrExit<MergeReport> merged = runMerge(conexao, setup, outcome, clock, line, err);
     if (const int* status = std::get_if<int>(&merged))
         return *status;
     const MergeReport& report = std::get<MergeReport>(merged);
@@ -691,8 +698,10 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         return previewOnly(*conexao, out, err);
     if (request.writeGroups)
         return writeReviewSheet(*conexao, *request.writeGroups, request.normalize, err);
-    if (request.undo)
-        return undoFromJournal(*conexao, *request.undo, request.dryRun, showsProgress(request, err), err);
+    if (request.undo) {
+        ProgressLine line(err, !request.quiet);
+        return undoFromJournal(*conexao, *request.undo, request.dryRun, line, err);
+    }
     return mergeDuplicates(*conexao, request, setup, clock, out, err);
 }
 

@@ -7,6 +7,7 @@
 #include "db/ValueText.h"
 #include "platform/FaultPoint.h"
 #include "platform/Platform.h"
+#include "platform/Progress.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -254,11 +255,12 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
 // Runs one statement per item inside execute blocks of many items, so that a block, not an
 // item, costs a round trip. Item i's parameters are `values(i)`, one per column of `columns`
 // (which gives their types); `statement(names)` is its statement with those names in place of
-// the parameters. Gives the items whose statement changed no row.
+// the parameters. Gives the items whose statement changed no row. Each block is a batch of the
+// step `progress` tells, where it is given.
 template <typename ValuesOf, typename StatementOf>
 std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::string& table,
                                   const std::vector<std::string>& columns, std::size_t count, ValuesOf values,
-                                  StatementOf statement)
+                                  StatementOf statement, platform::ProgressTracker* progress = nullptr)
 {
     std::vector<std::size_t> missed;
     if (count == 0)
@@ -287,7 +289,10 @@ std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::
         return "execute block (" + joined(params, ", ") + ") returns (I integer) as begin" + body + " end";
     };
     std::unique_ptr<Statement> full, last;
+    const std::size_t blocks = (count + perBlock - 1) / perBlock;
     for (std::size_t first = 0; first < count; first += perBlock) {
+        if (progress)
+            progress->batch(first / perBlock + 1, blocks);
         const std::size_t items = std::min(perBlock, count - first);
         std::unique_ptr<Statement>& stmt = items == perBlock ? full : last;
         if (!stmt)
@@ -354,13 +359,13 @@ void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, s
     }
 }
 
-// Sets back the rows of one part that still hold what the run wrote.
-// `triggered`: the table has update triggers, and the rows are read back.
+// Sets back the rows of one part that still hold what the run wrote; it is the `part`-th of
+// `parts`. `triggered`: the table has update triggers, and the rows are read back.
 template <typename Step>
 void setBackRows(Attachment& att, Transaction& tra, const ChangedRows& p, bool triggered, UndoReport& report,
-                 Step& step)
+                 Step& step, std::size_t part, std::size_t parts, platform::ProgressTracker& progress)
 {
-    step("Restaurando as linhas de " + readableName(p.table));
+    step("Restaurando as linhas de " + readableName(p.table), part, parts);
     // Each row's parameters: the old values, the key, the values the run wrote.
     std::vector<std::string> columns = p.changedColumns;
     columns.insert(columns.end(), p.keyColumns.begin(), p.keyColumns.end());
@@ -382,7 +387,8 @@ void setBackRows(Attachment& att, Transaction& tra, const ChangedRows& p, bool t
                 terms.push_back(quoted(p.changedColumns[c]) + " is not distinct from " + params[changed + keys + c]);
             return "update " + quoted(p.table) + " set " + joined(sets, ", ") + " where " + joined(terms, " and ") +
                    " rows 1";
-        });
+        },
+        &progress);
     report.rows += n - missed.size();
     for (std::size_t i : missed)
         report.leftAlone.push_back({p.table, keyText(p.keyColumns, p.rows[n - 1 - i].keyAfter)});
@@ -409,9 +415,9 @@ namespace {
 
 UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath, const UndoOptions& options)
 {
-    auto step = [&](const std::string& what) {
-        if (options.progress)
-            options.progress(what);
+    platform::ProgressTracker tracker(options.progress, options.progressReport);
+    auto step = [&](const std::string& what, std::size_t table = 0, std::size_t tables = 0) {
+        tracker.step(what, table, tables);
         if (options.cancelled && options.cancelled())
             throw UndoCancelled();
     };
@@ -464,10 +470,12 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     // Newest first: a row the run wrote twice (two of its columns repointed, or, in a journal of
     // a run that renamed stock group by group, a name shared by two groups) goes back through the
     // value it held in between. `filled`: the parts written after the records went, or the others.
+    std::size_t partsDone = 0;
     auto setBack = [&](bool filled) {
         for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
             if (part->filled == filled)
-                setBackRows(att, tra, *part, updateTriggered[part->table], report, step);
+                setBackRows(att, tra, *part, updateTriggered[part->table], report, step, ++partsDone, j.changed.size(),
+                            tracker);
         }
     };
     // The survivors' filled columns first: a unique one would otherwise hold its value twice.
@@ -492,7 +500,8 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
             },
             [&](const std::vector<std::string>& params) {
                 return "insert into FORNECEDOR (" + joined(names, ", ") + ") values (" + joined(params, ", ") + ")";
-            });
+            },
+            &tracker);
         report.records = j.removedRecords.size() - missed.size();
         // Every row set back below points at one of these records: each must be there, as it was.
         checkRestoredRecords(att, tra, j, columns);

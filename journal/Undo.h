@@ -3,6 +3,7 @@
 #include "JournalError.h"
 
 #include "db/Database.h"
+#include "platform/Progress.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,9 @@ struct UndoOptions {
     bool dryRun = false; // do it all, report it, roll it back
     // Called before each step with a short Portuguese description of it.
     std::function<void(const std::string&)> progress;
+    // Called at each step and at each block of rows of a step done in several, with how far the
+    // undo has got (platform/Progress.h).
+    std::function<void(const platform::Progress&)> progressReport;
     // Asked before each step and when a statement fails: true stops the undo, which is rolled
     // back. Whoever sets it also cancels what runs on the attachment, so that a long statement
     // stops too.

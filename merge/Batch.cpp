@@ -14,11 +14,11 @@ std::string pieceLength(const std::string& at) { return "cast(substring(:PACOTE 
 std::string piece(const std::string& at) { return "substring(:PACOTE from " + at + " + 4 for " + pieceLength(at) + ")"; }
 std::string after(const std::string& at) { return at + " + 4 + " + pieceLength(at); }
 
-} // namespace
-
-std::string packBatch(const Records& records, std::size_t& first)
+// Takes the records from `first` on that go into one batch, packed into `packed` where it is
+// given, and moves `first` past them.
+void takeBatch(const Records& records, std::size_t& first, std::string* packed)
 {
-    std::string packed;
+    std::size_t bytes = 0;
     for (std::size_t n = 0; first < records.count && n < kBatchRecords; ++first, ++n) {
         std::string record;
         for (const std::string& p : records.pieces(first)) {
@@ -26,17 +26,35 @@ std::string packBatch(const Records& records, std::size_t& first)
             std::snprintf(len, sizeof len, "%04zu", p.size());
             record += len + p;
         }
-        if (n > 0 && packed.size() + record.size() > kPackedBytes)
+        if (n > 0 && bytes + record.size() > kPackedBytes)
             break;
-        packed += record;
+        bytes += record.size();
+        if (packed)
+            *packed += record;
     }
+}
+
+} // namespace
+
+std::string packBatch(const Records& records, std::size_t& first)
+{
+    std::string packed;
+    takeBatch(records, first, &packed);
     return packed;
+}
+
+std::size_t batchCount(const Records& records)
+{
+    std::size_t batches = 0;
+    for (std::size_t first = 0; first < records.count; ++batches)
+        takeBatch(records, first, nullptr);
+    return batches;
 }
 
 bool fitsOneBatch(const Records& records)
 {
     std::size_t first = 0;
-    packBatch(records, first);
+    takeBatch(records, first, nullptr);
     return first == records.count;
 }
 

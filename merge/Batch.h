@@ -21,6 +21,9 @@ std::string packBatch(const Records& records, std::size_t& first);
 
 bool fitsOneBatch(const Records& records);
 
+// How many batches packBatch makes of the records.
+std::size_t batchCount(const Records& records);
+
 // The block parameter that takes one batch.
 std::string batchParameter();
 

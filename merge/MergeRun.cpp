@@ -118,12 +118,12 @@ void MergeRun::checkCancelled() const
 
 MergeReport MergeRun::run(const MergeOptions& options)
 {
-    auto step = [&](const std::string& what) {
-        if (options.progress)
-            options.progress(what);
+    platform::ProgressTracker tracker(options.progress, options.progressReport);
+    auto step = [&](const std::string& what, std::size_t table = 0, std::size_t tables = 0) {
+        tracker.step(what, table, tables);
         checkCancelled();
     };
-    const Statements db{conexao_, options.planned};
+    const Statements db{conexao_, options.planned, &tracker};
     RunJournal* const journal = options.dryRun ? nullptr : options.journal;
     MergeReport report;
     try {
@@ -156,8 +156,10 @@ MergeReport MergeRun::run(const MergeOptions& options)
             removed = readRemovedRecords(db, tra, groups);
         }
 
-        for (const Target& t : survey.census.targets) {
-            step("Atualizando " + t.label());
+        const std::vector<Target>& targets = survey.census.targets;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const Target& t = targets[i];
+            step("Atualizando " + t.label(), i + 1, targets.size());
             report.repointed.push_back({t.label(),
                                         repoint(db, tra, t, groups, survey.source, survey.reach, journal)});
         }

@@ -5,6 +5,7 @@
 #include "ReferenceSetting.h"
 #include "MergeReport.h"
 #include "db/Database.h"
+#include "platform/Progress.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,9 @@ struct MergeOptions {
     std::function<void(const std::vector<std::string>&)> listed;
     // Called before each step with a short Portuguese description of it.
     std::function<void(const std::string&)> progress;
+    // Called at each step and at each batch of a step done in several, with how far the run has
+    // got: the step, its table of the tables, its batch of the batches, the time since it began.
+    std::function<void(const platform::Progress&)> progressReport;
     // Called with each statement's text and the server's plan for it, once it is prepared.
     std::function<void(const std::string& sql, const std::string& plan)> planned;
     // Columns to repoint beside the known ones and the foreign keys (PLOVIK.INI [REFERENCIAS]).

@@ -54,8 +54,8 @@ std::unordered_map<std::string, std::string> fingerprints(const Statements& db, 
                      ""),
         Columns::Native);
     const Records records{codes.size(), [&codes](std::size_t i) { return std::vector<std::string>{codes[i]}; }};
-    for (std::size_t first = 0; first < records.count;) {
-        ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(records, first))});
+    db.eachBatch(records, [&](std::string batch) {
+        ResultSet rs = stmt->open(tra, {Param::bytes(std::move(batch))});
         while (rs.next()) {
             std::vector<std::string> pieces;
             for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -65,7 +65,7 @@ std::unordered_map<std::string, std::string> fingerprints(const Statements& db, 
             }
             found[rs.value(0).bytes] = sheet::fingerprint(pieces);
         }
-    }
+    });
     return found;
 }
 

@@ -9,12 +9,12 @@ std::vector<std::uint64_t> walk(const Statements& db, Transaction& tra, const st
     if (records.count == 0)
         return sums;
     const std::unique_ptr<Statement> stmt = db.prepare(tra, block);
-    for (std::size_t first = 0; first < records.count;) {
-        ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(records, first))});
+    db.eachBatch(records, [&](std::string batch) {
+        ResultSet rs = stmt->open(tra, {Param::bytes(std::move(batch))});
         if (rs.next())
             for (std::size_t i = 0; i < columns; ++i)
                 sums[i] += std::uint64_t(rs.integer("N" + std::to_string(i)));
-    }
+    });
     return sums;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Batch.h"
 #include "db/Database.h"
+#include "platform/Progress.h"
 
 #include <functional>
 #include <memory>
@@ -10,10 +11,12 @@
 
 namespace rfd {
 
-// Prepares the run's statements and hands each one's plan to whoever asked to see the plans.
+// Prepares the run's statements and hands each one's plan to whoever asked to see the plans;
+// tells the run's progress batch by batch.
 struct Statements {
     Attachment& att;
     const std::function<void(const std::string& sql, const std::string& plan)>& planned;
+    platform::ProgressTracker* progress = nullptr;
 
     std::unique_ptr<Statement> prepare(Transaction& tra, const std::string& sql,
                                        Columns columns = Columns::Text) const
@@ -22,6 +25,19 @@ struct Statements {
         if (planned)
             planned(sql, stmt->plan());
         return stmt;
+    }
+
+    // Calls `each` with every batch of `records`, packed, in turn.
+    template <typename Each>
+    void eachBatch(const Records& records, Each each) const
+    {
+        const std::size_t batches = progress ? batchCount(records) : 0;
+        std::size_t first = 0;
+        for (std::size_t b = 1; first < records.count; ++b) {
+            if (progress)
+                progress->batch(b, batches);
+            each(packBatch(records, first));
+        }
     }
 };
 

@@ -296,10 +296,10 @@ std::uint64_t runWrite(const Statements& db, Transaction& tra, const std::string
         ResultSet rs = stmt->open(tra);
         rows = journaled->take(rs);
     } else {
-        for (std::size_t first = 0; first < batches->count;) {
-            ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(*batches, first))});
+        db.eachBatch(*batches, [&](std::string batch) {
+            ResultSet rs = stmt->open(tra, {Param::bytes(std::move(batch))});
             rows += journaled->take(rs);
-        }
+        });
     }
     journaled->flush();
     return rows;
@@ -450,15 +450,15 @@ SupplierRows readRecords(const Statements& db, Transaction& tra, const std::vect
         return read;
     const Records records{codes.size(), [&codes](std::size_t i) { return std::vector<std::string>{codes[i]}; }};
     const std::unique_ptr<Statement> stmt = db.prepare(tra, recordsBlock(read.columns), Columns::Native);
-    for (std::size_t first = 0; first < records.count;) {
-        ResultSet rs = stmt->open(tra, {Param::bytes(packBatch(records, first))});
+    db.eachBatch(records, [&](std::string batch) {
+        ResultSet rs = stmt->open(tra, {Param::bytes(std::move(batch))});
         while (rs.next()) {
             std::vector<Value> row;
             for (std::size_t i = 0; i < read.columns.size(); ++i)
                 row.push_back(rs.value(i));
             read.rows.push_back(std::move(row));
         }
-    }
+    });
     // Locked by the run, every record is there, one under each code.
     if (read.rows.size() != codes.size())
         throw DbError("FORNECEDOR não tem um registro para cada CODIGO dos grupos; nada foi alterado.");

@@ -1,7 +1,9 @@
 #include "cli/CommandLine.h"
+#include "cli/ProgressLine.h"
 #include "journal/Journal.h"
 #include "merge/Sheet.h"
 #include "platform/Platform.h"
+#include "support/MergeTestSupport.h"
 #include "support/NativeDump.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -186,6 +189,82 @@ TEST_F(CommandLineRun, TimingsAndPlansGoToStderr)
     EXPECT_NE(o.err.find("Simulação (conexão a desfazer): "), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find("PLAN"), std::string::npos); // stdout keeps the list alone
 }
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Not on a terminal (a log, a pipe): a plain line per step, with its table of the tables and the
+// time, none per batch; nothing with --quiet.
+TEST(CommandLineProgress, PlainLinePerStepWhenNotATerminal)
+{
+    cli::clearCancelRequest();
+    TestDatabase db(Access::Embedded);
+    test::fillPairs(db, 1201); // its lock goes in three batches
+    const Outcome quiet = runCli({"--database", db.file(), "--dry-run", "--quiet"});
+    const Outcome shown = runCli({"--database", db.file(), "--dry-run"});
+    ASSERT_EQ(shown.status, cli::kDone) << shown.err;
+    EXPECT_EQ(shown.out, quiet.out);
+    const std::size_t summary = shown.err.find("Grupos de fornecedores duplicados");
+    ASSERT_NE(summary, std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.substr(summary), quiet.err);
+    EXPECT_EQ(shown.err.find('\r'), std::string::npos);
+
+    std::vector<std::string> steps;
+    const std::regex line(R"((.+?)( - tabela (\d+) de (\d+))? - \d+:\d\d)");
+    for (const std::string& l : linesOf(shown.err.substr(0, summary))) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        steps.push_back(m[1].str() + (m[2].matched ? " " + m[3].str() + "/" + m[4].str() : ""));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "Procurando fornecedores duplicados",
+                         "Conferindo as referências a fornecedores no banco de dados",
+                         "Bloqueando os fornecedores dos grupos", "Atualizando COMPRAS 1/8",
+                         "Atualizando ITECOMPRAS 2/8", "Atualizando PEDCOMPRA 3/8", "Atualizando ITEPEDCOMPRA 4/8",
+                         "Atualizando FORCOTCOMPRA 5/8", "Atualizando ITECOTCOMPRA 6/8", "Atualizando ESTOQUE 7/8",
+                         "Atualizando PAGAR 8/8", "Excluindo fornecedores duplicados",
+                         "Conferindo o que outros usuários gravaram", "Desfazendo (simulação)"}));
+}
+
+struct FitCase {
+    const char* name;
+    const char* step;
+    std::size_t table, tables, batch, batches, columns;
+    const char* line;
+};
+
+class ProgressFit : public testing::TestWithParam<FitCase> {};
+
+// A line as wide as the terminal would wrap: the step gives way, the share and the time stay;
+// an accented letter is one column.
+TEST_P(ProgressFit, StaysShortOfTheTerminalsWidth)
+{
+    platform::Progress p;
+    p.step = GetParam().step;
+    p.table = GetParam().table;
+    p.tables = GetParam().tables;
+    p.batch = GetParam().batch;
+    p.batches = GetParam().batches;
+    p.elapsed = 65s;
+    EXPECT_EQ(cli::ProgressLine::fitted(p, GetParam().columns), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressFit,
+    testing::Values(
+        FitCase{"Fits", "Atualizando PAGAR", 8, 8, 0, 0, 80, "Atualizando PAGAR - tabela 8 de 8 - 1:05"},
+        FitCase{"OneColumnLeftFree", "Atualizando PAGAR", 8, 8, 0, 0, 41, "Atualizando PAGAR - tabela 8 de 8 - 1:05"},
+        FitCase{"StepGivesWay", "Atualizando PAGAR", 8, 8, 0, 0, 40, "Atualizando P... - tabela 8 de 8 - 1:05"},
+        FitCase{"AccentsAreOneColumn", "Conferindo as referências a fornecedores no banco de dados", 0, 0, 3, 38, 50,
+                "Conferindo as referência... - lote 3 de 38 - 1:05"},
+        FitCase{"NoRoomForTheStep", "Atualizando PAGAR", 8, 8, 2, 3, 20, "Atualizando PAGAR -"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLineRun, ReadsTheIniFileAndExportsTheList)
 {
@@ -1065,6 +1144,68 @@ TEST_F(KilledProgram, AtEachStepOfTheJournal)
     db->exec("drop table MARCA");
     EXPECT_EQ(test::nativeDump(*db), before);
     expectRunRecoverable(j);
+}
+
+// The program with stderr on a terminal `columns` wide (stdout to nowhere): all it wrote there.
+std::string onTerminal(const std::vector<std::string>& args, unsigned short columns)
+{
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("openpty");
+    std::vector<std::string> all{RFD_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    std::string seen;
+    if (!failed) {
+        char buf[4096];
+        // The terminal ends (EIO) once the program has closed its side.
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            seen.append(buf, std::size_t(n));
+        waitpid(pid, nullptr, 0);
+    }
+    close(master);
+    if (failed)
+        throw std::runtime_error(std::string("cannot start ") + RFD_CLI_PATH);
+    return seen;
+}
+
+// On a terminal the progress is one line drawn again in place, never as wide as the terminal,
+// and blanked before the summary.
+TEST_F(ProgramRun, ProgressIsOneLineInPlaceOnATerminal)
+{
+    test::fillPairs(*db, 1201);
+    const std::string seen = onTerminal({"--database", db->attachmentName(), "--dry-run"}, 50);
+    const std::size_t summary = seen.find("Grupos de fornecedores duplicados");
+    ASSERT_NE(summary, std::string::npos) << seen;
+    const std::string progress = seen.substr(0, summary);
+    EXPECT_EQ(progress.find('\n'), std::string::npos) << progress; // it never went down a line
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), '\r') << progress;
+    std::istringstream draws(progress);
+    for (std::string draw; std::getline(draws, draw, '\r');) {
+        std::size_t columns = 0;
+        for (char c : draw)
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LT(columns, 50u) << draw;
+    }
+    EXPECT_THAT(progress, testing::HasSubstr("\rProcurando fornecedores duplicados - 0:0"));
+    EXPECT_THAT(progress, testing::HasSubstr("\rAtualizando PAGAR - tabela 8 de 8 - 0:0"));
+    EXPECT_THAT(progress, testing::HasSubstr("\rConferindo as referências a fornecedore... - 0:0"));
 }
 
 // The network fails once the run is committed: what is done stays done, the whole list comes out

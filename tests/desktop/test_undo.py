@@ -46,6 +46,8 @@ def main():
                                               listed_cells(program, window), what="the journal shown undone")
 
         program.click("Fechar", within=window)
+        # A close of the main window while the undo's, which is modal, is still open is refused.
+        desktop.wait_for(lambda: not program.find_all(UNDO_TITLE, None), what="the undo window to close")
         assert program.quit() == 0, program.output()
         assert desktop.dump(db) == before, "the undo did not give the database back as it was"
 

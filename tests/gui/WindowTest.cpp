@@ -1,4 +1,5 @@
 #include "MessageBox.h"
+#include "ProgressLabel.h"
 #include "ReviewModel.h"
 #include "ReviewWindow.h"
 #include "TAdvWiiProgressBar.h"
@@ -14,10 +15,9 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QTreeView>
-#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QTemporaryDir>
@@ -240,6 +241,13 @@ std::string otherDatabasesJournal(const std::string& folder)
     return path;
 }
 
+// What the accessibility layer (AT-SPI on Linux, UI Automation on Windows) calls a widget.
+QString accessibleName(QObject* widget)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
 template <typename T>
 T* child(QWidget& form, const char* name)
 {
@@ -369,6 +377,7 @@ private slots:
             Qt::TextFormat format = Qt::AutoText;
             int buttons = 0;
             QMessageBox::StandardButtons standard;
+            QStringList names;
             bool clicked = false;
         } seen;
         QTimer poll;
@@ -394,6 +403,8 @@ private slots:
             seen.format = box->textFormat();
             seen.buttons = int(box->buttons().size());
             seen.standard = box->standardButtons();
+            for (QAbstractButton* b : box->buttons())
+                seen.names << accessibleName(b);
             if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
                 QTest::mouseClick(ok, Qt::LeftButton);
                 seen.clicked = true;
@@ -411,6 +422,7 @@ private slots:
         QVERIFY2(seen.found, "no modal box was shown");
         QCOMPARE(seen.buttons, 1);
         QCOMPARE(seen.standard, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(seen.names, QStringList{QStringLiteral("OK")});
         QVERIFY(seen.clicked);
         QCOMPARE(seen.title, QStringLiteral("window_tests"));
         QCOMPARE(seen.icon, icon);
@@ -571,6 +583,113 @@ private slots:
         QVERIFY(!closedByHand);
         QCOMPARE(runEventLoop(), 0);
         QVERIFY(!form.isVisible());
+    }
+
+    // The real question box: its buttons are known by their texts, "Sim" and "Não", and Escape
+    // answers "Não", as the keyboard user expects.
+    void questionBoxNamesItsButtons()
+    {
+        QStringList names;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            for (QAbstractButton* b : box->buttons())
+                names << accessibleName(b);
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QVERIFY(!rfd::app::askQuestion(nullptr, QStringLiteral("Continuar?")));
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
+    }
+
+    // Every control is known to the accessibility layer by its text (the list by its heading) and
+    // is reached with Tab in the window's order; Space on "Iniciar" starts the run.
+    void everyControlIsNamedAndReachedByKeyboard()
+    {
+        Installation inst;
+        inst.duplicates();
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto* iniciar = child<QPushButton>(form, "Button1");
+        auto* list = child<QListView>(form, "ListBox1");
+        auto* exportar = child<QPushButton>(form, "Button2");
+        QCOMPARE(accessibleName(iniciar), QStringLiteral("Iniciar"));
+        QCOMPARE(accessibleName(list), QStringLiteral("Códigos duplicados:"));
+        QCOMPARE(accessibleName(exportar), QStringLiteral("Exportar Lista"));
+        QCOMPARE(child<QLabel>(form, "Label1")->buddy(), list);
+
+        QTRY_COMPARE(QApplication::focusWidget(), iniciar);
+        QTest::keyClick(iniciar, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning() && iniciar->isEnabled(), kRunTimeoutMs);
+        QCOMPARE(form.entries(), kDuplicateList);
+        QVERIFY(exportar->isVisible());
+
+        iniciar->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), exportar);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), child<QPushButton>(form, "Button3"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), child<QPushButton>(form, "undoButton"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), iniciar);
+    }
+
+    // The list is replaced in one reset, never row by row: a view or an accessibility client is
+    // told once and reads the rows it wants.
+    void listIsFilledInOneReset()
+    {
+        Installation inst;
+        inst.duplicates();
+        TForm1 form;
+        form.show();
+        QAbstractItemModel* model = child<QListView>(form, "ListBox1")->model();
+        int resets = 0, inserted = 0, changed = 0;
+        connect(model, &QAbstractItemModel::modelReset, this, [&] { ++resets; });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [&] { ++inserted; });
+        connect(model, &QAbstractItemModel::dataChanged, this, [&] { ++changed; });
+        runMerge(form);
+        QCOMPARE(form.entries(), kDuplicateList);
+        QCOMPARE(resets, 2); // emptied as the run starts, then filled
+        QCOMPARE(inserted, 0);
+        QCOMPARE(changed, 0);
+        QCOMPARE(model->rowCount(), int(kDuplicateList.size()));
+        QCOMPARE(model->index(4, 0).data().toString(), kDuplicateList[4]);
+        QCOMPARE(model->index(4, 0).data(Qt::AccessibleTextRole).toString(), kDuplicateList[4]);
+    }
+
+    // Beside the busy indicator, while the run works: its step, how far it has got and the time;
+    // nothing once it is over.
+    void progressTextBesideTheIndicator()
+    {
+        Installation inst;
+        inst.duplicates();
+        inst.holdTheRunsCommit();
+        TForm1 form;
+        form.show();
+        auto* indicator = child<TAdvWiiProgressBar>(form, "AdvWiiProgressBar1");
+        auto* text = child<ProgressLabel>(form, "Label2");
+        QVERIFY(text->text().isEmpty());
+        QVERIFY(text->geometry().left() >= indicator->geometry().right());
+        QVERIFY(form.rect().contains(text->geometry()));
+
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(text->text().startsWith(QStringLiteral("Gravando\n")), kRunTimeoutMs);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Gravando\n\\d+:\\d\\d$")).match(text->text()).hasMatch(),
+                 qPrintable(text->text()));
+        QVERIFY(text->isVisible());
+        QCOMPARE(accessibleName(text), text->text());
+        // The time goes on while the step lasts.
+        const QString first = text->text();
+        QTRY_VERIFY_WITH_TIMEOUT(text->text() != first, 5000);
+        QVERIFY(text->text().startsWith(QStringLiteral("Gravando\n")));
+        inst.letTheCommitGo();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning(), kRunTimeoutMs);
+        QVERIFY(text->text().isEmpty());
+        QCOMPARE(firstLine(messages_.at(0).text), QStringLiteral("Procedimento Concluído"));
     }
 
     void runListsMergesAndRevealsExport()

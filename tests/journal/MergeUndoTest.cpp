@@ -166,6 +166,62 @@ TEST(MergeAndUndoWithTriggers, NamesTheRowsAnUpdateTriggerChangedAgain)
     EXPECT_THAT(r.triggers, testing::Contains("COMPRAS: T_ALTERACAO_COMPRAS"));
 }
 
+// The undo says how far it has got as the run does: each part of the journal a table of all of
+// them, in the order it sets them back, and the removed records' blocks of rows as batches.
+TEST(MergeAndUndoProgress, ReportsEachPartAndBlock)
+{
+    TestDatabase db(Access::Embedded);
+    test::fillPairs(db, 1201);
+    std::unique_ptr<JournalFile> journal = JournalFile::create(test::freshFolder("merge-undo-progress"));
+    const std::string path = journal->path();
+    Attachment att = db.attach();
+    MergeOptions o;
+    o.journal = journal.get();
+    ASSERT_TRUE(MergeRun(att).run(o).committed);
+    journal.reset();
+    const Journal j = readJournal(path);
+    ASSERT_FALSE(j.changed.empty());
+
+    std::vector<std::string> steps;
+    std::vector<platform::Progress> reports;
+    UndoOptions u;
+    u.progress = [&](const std::string& step) { steps.push_back(step); };
+    u.progressReport = [&](const platform::Progress& p) { reports.push_back(p); };
+    ASSERT_TRUE(undo(att, path, u).committed);
+    att.detach();
+
+    std::vector<std::string> parts, reportedSteps;
+    std::vector<std::size_t> tables, blocks;
+    std::size_t lastBlocks = 0;
+    for (const platform::Progress& p : reports) {
+        if (reportedSteps.empty() || reportedSteps.back() != p.step)
+            reportedSteps.push_back(p.step);
+        if (p.tables > 0 && p.batch == 0) {
+            EXPECT_EQ(p.tables, j.changed.size());
+            tables.push_back(p.table);
+            parts.push_back(p.step);
+        }
+        if (p.step == "Restaurando 1201 fornecedores removidos" && p.batch > 0) {
+            blocks.push_back(p.batch);
+            lastBlocks = p.batches;
+        }
+    }
+    EXPECT_EQ(reportedSteps, steps);
+    std::vector<std::string> expectedParts;
+    std::vector<std::size_t> expectedTables;
+    for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
+        expectedParts.push_back("Restaurando as linhas de " + part->table);
+        expectedTables.push_back(expectedTables.size() + 1);
+    }
+    EXPECT_EQ(parts, expectedParts);
+    EXPECT_EQ(tables, expectedTables);
+    ASSERT_GT(lastBlocks, 1u);
+    std::vector<std::size_t> expectedBlocks(lastBlocks);
+    for (std::size_t i = 0; i < lastBlocks; ++i)
+        expectedBlocks[i] = i + 1;
+    EXPECT_EQ(blocks, expectedBlocks);
+}
+
 // A table and columns with accented names, kept by the catalog in UTF-8 as a database made
 // through a UTF8 connection keeps them, and reached each way the census reaches a column. The
 // journaled run and its undo give the database back, byte for byte.

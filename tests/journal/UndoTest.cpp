@@ -199,7 +199,7 @@ TEST_P(Undo, TakesTheDatabaseBackByteForByte)
     const Journal j = readJournal(path);
     ASSERT_FALSE(j.removedRecords.empty());
 
-    const UndoReport dry = undoWith(*db, path, {.dryRun = true, .progress = {}, .cancelled = {}});
+    const UndoReport dry = undoWith(*db, path, {.dryRun = true, .progress = {}, .progressReport = {}, .cancelled = {}});
     EXPECT_FALSE(dry.committed);
     EXPECT_EQ(dry.records, j.removedRecords.size());
     EXPECT_EQ(test::nativeDump(*db), after);
@@ -256,7 +256,7 @@ TEST_P(Undo, SettlesAPendingJournalByTheDatabase)
     EXPECT_EQ(readJournal(committed).state, kPending);
     // A dry run settles it for itself alone: the journal stays as it was.
     const std::string merged = test::nativeDump(*db);
-    EXPECT_GT(undoWith(*db, committed, {.dryRun = true, .progress = {}, .cancelled = {}}).records, 0u);
+    EXPECT_GT(undoWith(*db, committed, {.dryRun = true, .progress = {}, .progressReport = {}, .cancelled = {}}).records, 0u);
     EXPECT_EQ(readJournal(committed).state, kPending);
     EXPECT_EQ(test::nativeDump(*db), merged);
     {
@@ -309,7 +309,7 @@ TEST_P(Undo, LeavesAJournalItsRunStillHolds)
     }
     for (const bool dryRun : {false, true}) {
         try {
-            undo(att, path, {.dryRun = dryRun, .progress = {}, .cancelled = {}});
+            undo(att, path, {.dryRun = dryRun, .progress = {}, .progressReport = {}, .cancelled = {}});
             ADD_FAILURE() << "the undo went through";
         } catch (const JournalError& e) {
             EXPECT_THAT(e.what(), testing::HasSubstr("está em uso por outra execução"));

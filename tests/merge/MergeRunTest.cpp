@@ -126,6 +126,51 @@ TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
     EXPECT_EQ(actual.dump(), expected.dump());
 }
 
+// What a person sees of a run that goes in batches: every step by name, the tables one of all of
+// them, the batches of the lock one after another to the last, the clock never going back.
+TEST(MergeRunLarge, ReportsEachStepTableAndBatch)
+{
+    TestDatabase db(Access::Embedded);
+    test::fillPairs(db, 1201); // 2,402 records in groups: three batches of codes
+    std::vector<std::string> steps;
+    std::vector<platform::Progress> reports;
+    MergeOptions o;
+    o.progress = [&](const std::string& step) { steps.push_back(step); };
+    o.progressReport = [&](const platform::Progress& p) { reports.push_back(p); };
+    const MergeReport r = runOn(db, o);
+    ASSERT_TRUE(r.committed);
+
+    std::vector<std::string> reportedSteps;
+    std::vector<std::size_t> lockBatches, tables;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const platform::Progress& p = reports[i];
+        if (i > 0) {
+            EXPECT_EQ(p.started, reports[0].started);
+            EXPECT_GE(p.elapsed, reports[i - 1].elapsed);
+        }
+        if (reportedSteps.empty() || reportedSteps.back() != p.step) {
+            reportedSteps.push_back(p.step);
+            EXPECT_EQ(p.batch, 0u) << p.step; // a step is told as it starts
+        }
+        if (p.step == "Bloqueando os fornecedores dos grupos" && p.batch > 0) {
+            EXPECT_EQ(p.batches, 3u);
+            lockBatches.push_back(p.batch);
+        }
+        if (p.step.rfind("Atualizando ", 0) == 0 && p.batch == 0) {
+            EXPECT_EQ(p.tables, r.repointed.size());
+            EXPECT_EQ(p.step, "Atualizando " + r.repointed[tables.size()].table);
+            tables.push_back(p.table);
+        }
+    }
+    EXPECT_EQ(reportedSteps, steps);
+    EXPECT_EQ(steps.back(), "Gravando");
+    EXPECT_EQ(lockBatches, (std::vector<std::size_t>{1, 2, 3}));
+    std::vector<std::size_t> expected(r.repointed.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = i + 1;
+    EXPECT_EQ(tables, expected);
+}
+
 class MergeRunSmall : public testing::Test {
 protected:
     void SetUp() override
