@@ -52,7 +52,8 @@ public:
     virtual Groups read(const Statements& db, Transaction& tra) const = 0;
 
     // The records that go as the server finds them again on its own, where it can. Where it
-    // cannot, only the program's batches carry them, and no unique key is ever seen whole.
+    // cannot, only the program's batches carry them, and a unique key is seen whole only where
+    // they fit one.
     virtual std::optional<Source> onServer() const = 0;
 };
 

@@ -161,14 +161,14 @@ std::string refusal(std::vector<sheet::Fault> faults)
 
 } // namespace
 
-std::string reviewSheet(Attachment& att, const Grouping& grouping)
+std::string reviewSheet(Attachment& att, const Grouping& grouping,
+                        const std::function<void(const std::string& sql, const std::string& plan)>& planned)
 {
     TransactionOptions readOnly;
     readOnly.write = false;
     readOnly.readCommitted = false;
     Transaction tra(att, readOnly);
-    const std::function<void(const std::string&, const std::string&)> noPlans;
-    const Statements db{att, noPlans};
+    const Statements db{att, planned};
     const Groups groups = grouping.read(db, tra);
     const std::vector<RegisterRecord> records = registerOf(db, tra);
 
