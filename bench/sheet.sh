@@ -2,8 +2,7 @@
 # Times the review sheet through the Firebird server on 127.0.0.1:3050, on the bench's shapes,
 # without and with indexes on the supplier columns:
 #
-#   write      remover-fornecedores --normalize --write-groups PLANILHA (whole process, on the
-#              database as generated; it reads only)
+#   write      remover-fornecedores --normalize --write-groups PLANILHA --plans (whole process)
 #   normalize  remover-fornecedores --normalize --quiet --timings (the merge, attach to commit)
 #   sheet      remover-fornecedores --groups PLANILHA --quiet --timings, with the sheet written
 #              above, given back unchanged: the same groups as the normalised run
@@ -12,10 +11,12 @@
 # the register alone (--register N: registers of N suppliers and few other rows), with its plans.
 #
 #   bench/sheet.sh [--shape NAME]... [--variants none,refs] [--repeat N] [--register N]...
-#                  [--build DIR] [--work DIR]
+#                  [--build DIR] [--work DIR] [--keep]
 #
 # Shapes as in run.sh (standard and dirty unless named). Every run starts on a fresh copy, N
-# times (5), and the median is reported. Needs ISC_PASSWORD.
+# times (5), and the median is reported. --keep leaves each shape's database in WORK
+# (SHAPE.fdb, with the indexes of the last variant) and takes one found there, as generated,
+# instead of generating it again. Needs ISC_PASSWORD.
 set -euo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
@@ -25,6 +26,7 @@ repeat=5
 shapes=()
 registers=()
 variants=(none refs)
+keep=0
 while (($#)); do
     case $1 in
         --shape) shapes+=("$2"); shift 2 ;;
@@ -33,7 +35,8 @@ while (($#)); do
         --repeat) repeat=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
-        -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        --keep) keep=1; shift ;;
+        -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) echo "sheet.sh: opção desconhecida $1" >&2; exit 2 ;;
     esac
 done
@@ -48,15 +51,13 @@ sheet=$work/planilha.csv
 plans=$work/sheet-plans.txt
 : >"$plans"
 
-# Writes the sheet of $base; prints the whole process's wall time. Plans go to $plans.
-write_sheet() { # label
-    local start end
-    start=$EPOCHREALTIME
-    "$cli" --database "127.0.0.1/3050:$base" --normalize --write-groups "$sheet" --plans >"$out.write" 2>"$out.write.err" ||
-        { cat -- "$out.write.err" >&2; exit 1; }
-    end=$EPOCHREALTIME
-    { echo "== $1"; grep -v '^Planilha gravada' "$out.write.err"; } >>"$plans"
-    seconds "$start" "$end"
+# Writes the sheet of a fresh copy of $base; prints the whole process's wall time. With a label,
+# its plans go to $plans under it.
+write_sheet() { # [label]
+    timed_on_copy write "$cli" --database "127.0.0.1/3050:$copy" --normalize --write-groups "$sheet" --plans
+    if (($#)); then
+        { echo "== $1"; grep -v '^Planilha gravada' "$out.write.err"; } >>"$plans"
+    fi
 }
 
 # The merge time the command line reports for a run on a fresh copy.
@@ -82,14 +83,20 @@ for shape in "${shapes[@]}"; do
         *) echo "sheet.sh: forma desconhecida $shape" >&2; exit 2 ;;
     esac
     base=$work/$shape.fdb copy=$work/$shape.copy.fdb out=$work/$shape.out
-    # shellcheck disable=SC2086
-    "$here/generate.sh" $options --force "$base" >/dev/null
+    if ((!keep)) || [[ ! -e $base ]]; then
+        # shellcheck disable=SC2086
+        "$here/generate.sh" $options --force "$base" >/dev/null
+    fi
     chmod 666 "$base"
     for variant in "${variants[@]}"; do
         [[ $variant == refs ]] && isql_local "$base" -i "$here/indexes.sql"
         writes=() normalized=() fromSheet=()
         for ((i = 1; i <= repeat; i++)); do
-            writes+=("$(write_sheet "$shape / $variant")")
+            if ((i == 1)); then
+                writes+=("$(write_sheet "$shape / $variant")")
+            else
+                writes+=("$(write_sheet)")
+            fi
             normalized+=("$(merged normalize --normalize)")
             ((i == 1)) && "$here/dump.sh" "$copy" >"$out.normalize.dump"
             fromSheet+=("$(merged sheet --groups "$sheet")")
@@ -106,7 +113,8 @@ for shape in "${shapes[@]}"; do
         tn=$(median "${normalized[@]}") ts=$(median "${fromSheet[@]}")
         echo "| $shape | $variant | $groups | ${removed:--} | $(median "${writes[@]}") s | $tn s | $ts s | **$(ratio "$ts" "$tn")** |"
     done
-    rm -f -- "$base" "$copy"
+    rm -f -- "$copy"
+    ((keep)) || rm -f -- "$base"
 done
 
 # The register alone: N suppliers, one group in a hundred, few other rows. Suggestions: the
@@ -117,17 +125,21 @@ if ((${#registers[@]})); then
     echo "|---|---|---|---|---|"
 fi
 for n in "${registers[@]}"; do
-    base=$work/register.fdb out=$work/register.out
+    base=$work/register.fdb copy=$work/register.copy.fdb out=$work/register.out
     "$here/generate.sh" --suppliers "$n" --groups $((n / 100)) --removed $((n / 100)) --rows 1000 --force "$base" >/dev/null
     chmod 666 "$base"
     writes=()
     for ((i = 1; i <= repeat; i++)); do
-        writes+=("$(write_sheet "cadastro de $n")")
+        if ((i == 1)); then
+            writes+=("$(write_sheet "cadastro de $n")")
+        else
+            writes+=("$(write_sheet)")
+        fi
     done
     tw=$(median "${writes[@]}")
     lines=$(($(wc -l <"$sheet") - 1))
     echo "| $n | $((n / 100)) | $lines | $tw s | $(awk -v t="$tw" -v n="$n" 'BEGIN { printf "%.3f s", t * 100000 / n }') |"
-    rm -f -- "$base"
+    rm -f -- "$base" "$copy"
 done
 rm -rf -- "$journals"
 echo
