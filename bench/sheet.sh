@@ -97,6 +97,12 @@ for shape in "${shapes[@]}"; do
             else
                 writes+=("$(write_sheet)")
             fi
+            # The two runs take turns at going first, so that neither always follows the other.
+            if ((i % 2 == 0)); then
+                fromSheet+=("$(merged sheet --groups "$sheet")")
+                normalized+=("$(merged normalize --normalize)")
+                continue
+            fi
             normalized+=("$(merged normalize --normalize)")
             ((i == 1)) && "$here/dump.sh" "$copy" >"$out.normalize.dump"
             fromSheet+=("$(merged sheet --groups "$sheet")")
@@ -110,6 +116,7 @@ for shape in "${shapes[@]}"; do
         done
         groups=$(sed -n 's/^Grupos tirados da planilha [^:]*: //p' "$out.sheet.err")
         removed=$(sed -n 's/^Fornecedores removidos: //p' "$out.sheet.err")
+        echo "$me: $shape/$variant: normalizada ${normalized[*]}; planilha ${fromSheet[*]}" >&2
         tn=$(median "${normalized[@]}") ts=$(median "${fromSheet[@]}")
         echo "| $shape | $variant | $groups | ${removed:--} | $(median "${writes[@]}") s | $tn s | $ts s | **$(ratio "$ts" "$tn")** |"
     done
