@@ -340,15 +340,23 @@ int previewOnly(Attachment& conexao, std::FILE* out, std::FILE* err)
     return kDone;
 }
 
+// --plans: each statement's start and the server's plan for it.
+std::function<void(const std::string&, const std::string&)> planPrinter(std::FILE* err)
+{
+    return [err](const std::string& sql, const std::string& plan) {
+        std::fprintf(err, "Plano de %.100s%s\n%s\n", sql.c_str(), sql.size() > 100 ? "..." : "", plan.c_str());
+    };
+}
+
 // --write-groups: reads, writes the sheet, changes nothing in the database; so a Ctrl-C may end
 // it at once.
-int writeReviewSheet(Attachment& conexao, const std::string& path, bool normalize, std::FILE* err)
+int writeReviewSheet(Attachment& conexao, const std::string& path, bool normalize, bool plans, std::FILE* err)
 {
     try {
         InterruptEndsAtOnce readOnly;
         const std::unique_ptr<Grouping> grouping = normalize ? std::unique_ptr<Grouping>(new NormalisedGrouping)
                                                              : std::unique_ptr<Grouping>(new ExactGrouping);
-        saveFile(path, reviewSheet(conexao, *grouping));
+        saveFile(path, reviewSheet(conexao, *grouping, plans ? planPrinter(err) : nullptr));
     } catch (const std::exception& e) {
         std::fprintf(err, "%s\n", e.what());
         return kRunFailed;
@@ -565,11 +573,8 @@ void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& cl
     options.progress = [&clock](const std::string& step) { clock.start(step); };
     options.progressReport = [&line](const platform::Progress& p) { line.show(p); };
     if (request.plans)
-        options.planned = [err, &line](const std::string& sql, const std::string& plan) {
-            line.above([&] {
-                std::fprintf(err, "Plano de %.100s%s\n%s\n", sql.c_str(), sql.size() > 100 ? "..." : "",
-                             plan.c_str());
-            });
+        options.planned = [print = planPrinter(err), &line](const std::string& sql, const std::string& plan) {
+            line.above([&] { print(sql, plan); });
         };
 }
 
@@ -697,7 +702,7 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     if (request.near)
         return previewOnly(*conexao, out, err);
     if (request.writeGroups)
-        return writeReviewSheet(*conexao, *request.writeGroups, request.normalize, err);
+        return writeReviewSheet(*conexao, *request.writeGroups, request.normalize, request.plans, err);
     if (request.undo) {
         ProgressLine line(err, !request.quiet);
         return undoFromJournal(*conexao, *request.undo, request.dryRun, line, err);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 namespace rfd {
 
@@ -96,8 +97,17 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
 // Primary keys, unique constraints and unique indexes that hold a column the run repoints by
 // code: the key values each row would have once repointed.
 std::vector<Collision> collisions(const Statements& db, Transaction& tra, const std::vector<Target>& targets,
-                                  const Source& server)
+                                  const Source& source, const Groups& groups)
 {
+    std::string batch;
+    if (source.batched) {
+        const Records removed = removedRecords(groups);
+        std::size_t first = 0;
+        batch = packBatch(removed, first);
+        if (first != removed.count)
+            throw std::logic_error("collisions: the records that go take more than one batch");
+    }
+
     Statement q(db.att, tra,
                 "select trim(i.RDB$INDEX_NAME) as INDICE, trim(i.RDB$RELATION_NAME) as TABELA,"
                 " trim(coalesce(rc.RDB$CONSTRAINT_NAME, i.RDB$INDEX_NAME)) as NOME, trim(s.RDB$FIELD_NAME) as COLUNA"
@@ -133,11 +143,29 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
             notNull.push_back(v + " is not null");
         }
         const std::string values = platform::joined(columns, ", ");
-        const std::unique_ptr<Statement> stmt = db.prepare(
-            tra, "select " + values + ", count(*) as N from " + quoted(key.table) + " x left join (" + server.codes +
-                     ") m on x." + quoted(t->column) + " = " + codeAs(*t, "m.CODIGO") + " where " + platform::joined(notNull, " and ") +
-                     " group by " + values + " having count(*) > 1 and max(iif(m.CODIGO is null, 0, 1)) = 1");
-        ResultSet rows = stmt->open(tra);
+        const std::string repeated =
+            "select " + values + ", count(*) as N from " + quoted(key.table) + " x left join (" + source.codes +
+            ") m on x." + quoted(t->column) + " = " + codeAs(*t, "m.CODIGO") + " where " +
+            platform::joined(notNull, " and ") + " group by " + values +
+            " having count(*) > 1 and max(iif(m.CODIGO is null, 0, 1)) = 1";
+        std::unique_ptr<Statement> stmt;
+        Params params;
+        if (!source.batched) {
+            stmt = db.prepare(tra, repeated);
+        } else {
+            // The one batch reaches the server as a block's parameter, as it does for the writes.
+            std::vector<std::string> outputs, into;
+            for (std::size_t i = 0; i < key.columns.size(); ++i) {
+                outputs.push_back("V" + std::to_string(i) + " type of column " + quoted(key.table) + "." +
+                                  quoted(key.columns[i]));
+                into.push_back(":V" + std::to_string(i));
+            }
+            stmt = db.prepare(tra, "execute block (" + batchParameter() + ") returns (" +
+                                       platform::joined(outputs, ", ") + ", N bigint) as begin for " + repeated +
+                                       " into " + platform::joined(into, ", ") + ", :N do suspend; end");
+            params.push_back(Param::bytes(batch));
+        }
+        ResultSet rows = stmt->open(tra, params);
         while (rows.next()) {
             std::string line;
             for (std::size_t i = 0; i < key.columns.size(); ++i)
@@ -148,6 +176,15 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
             found.push_back(std::move(key));
     }
     return found;
+}
+
+std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, const Source& written)
+{
+    if (std::optional<Source> server = grouping.onServer())
+        return server;
+    if (written.batched && fitsOneBatch(removedRecords(groups)))
+        return written;
+    return std::nullopt;
 }
 
 // Rows that other users point at a record being removed while the run works are invisible to

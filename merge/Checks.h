@@ -6,6 +6,7 @@
 #include "Statements.h"
 #include "Writes.h"
 
+#include <optional>
 #include <vector>
 
 namespace rfd {
@@ -16,9 +17,14 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
                 const Source& source, const Reach& reach);
 
 // Unique keys that two rows would share once repointed, where one of them was repointed. Needs
-// the records that go as the server finds them: every key is then seen whole.
+// every record that goes in one statement, so that every key is seen whole: as the server finds
+// them, or as a batched source whose one batch holds them all (seenWhole).
 std::vector<Collision> collisions(const Statements& db, Transaction& tra, const std::vector<Target>& targets,
-                                  const Source& server);
+                                  const Source& source, const Groups& groups);
+
+// The source through which collisions sees every record that goes, where there is one: the
+// server's, or the program's batches where the records fit one.
+std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, const Source& written);
 
 // A ConcurrentChange when other users have committed, while the run worked, rows pointing at a
 // record that goes.

@@ -85,6 +85,8 @@ Groups ExactGrouping::read(const Statements& db, Transaction& tra) const
     return groups;
 }
 
+std::string exactTwinsQuery() { return groupRecords(kGroups, "f.CODIGO, g.SOBREVIVENTE", ""); }
+
 std::optional<Source> ExactGrouping::onServer() const { return Source{mapping(), nameMapping(), false}; }
 
 Records removedRecords(const Groups& groups)

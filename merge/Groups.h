@@ -43,6 +43,8 @@ struct Source {
     bool batched = false;
 };
 
+struct RegisterRecord;
+
 // One way of telling which FORNECEDOR records are one supplier.
 class Grouping {
 public:
@@ -51,8 +53,13 @@ public:
     // Reads the groups inside the run's transaction.
     virtual Groups read(const Statements& db, Transaction& tra) const = 0;
 
+    // The groups found in the whole register already read (NearGroups.h), where this grouping
+    // finds them there, so that who needs both reads the register once.
+    virtual std::optional<Groups> ofRegister(const std::vector<RegisterRecord>&) const { return std::nullopt; }
+
     // The records that go as the server finds them again on its own, where it can. Where it
-    // cannot, only the program's batches carry them, and no unique key is ever seen whole.
+    // cannot, only the program's batches carry them, and a unique key is seen whole only where
+    // they fit one.
     virtual std::optional<Source> onServer() const = 0;
 };
 
@@ -68,6 +75,7 @@ public:
 class NormalisedGrouping final : public Grouping {
 public:
     Groups read(const Statements& db, Transaction& tra) const override;
+    std::optional<Groups> ofRegister(const std::vector<RegisterRecord>& records) const override;
     std::optional<Source> onServer() const override { return std::nullopt; }
 };
 
@@ -79,6 +87,9 @@ Source writeSource(const Grouping& grouping, const Groups& groups);
 // The records that go and the name pairs as the program packs them into batches.
 Records removedRecords(const Groups& groups);
 Records renamedNames(const Groups& groups);
+
+// Every record of every exact group (CODIGO) with its group's lowest CODIGO (SOBREVIVENTE).
+std::string exactTwinsQuery();
 
 // CODIGO + " | " + NOME + " | " + CNPJ_CNPF.
 std::string listEntry(const std::string& codigo, const std::string& nome, const std::string& cnpj);

@@ -67,10 +67,10 @@ void checkReferences(const Statements& db, Transaction& tra, const Grouping& gro
     Census& census = survey.census;
     if (!groups.removed.empty()) {
         countLoose(db, tra, census.loose, groups, survey.source, survey.reach);
-        // Where only the program's batches carry the groups, no key is seen whole: a repeat then
-        // stops the run at the write, with the server's words.
-        if (const std::optional<Source> server = grouping.onServer())
-            if (std::vector<Collision> collided = collisions(db, tra, census.targets, *server); !collided.empty())
+        // Where the records that go take several of the program's batches, no key is seen whole:
+        // a repeat then stops the run at the write, with the server's words.
+        if (const std::optional<Source> whole = seenWhole(grouping, groups, survey.source))
+            if (std::vector<Collision> collided = collisions(db, tra, census.targets, *whole, groups); !collided.empty())
                 throw UniqueCollision(std::move(collided));
     }
     const bool looseHeld =

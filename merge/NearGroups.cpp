@@ -50,24 +50,55 @@ NearRecord shown(const RegisterRecord& r, const RegisterRecord* survivor)
     return n;
 }
 
-std::vector<RegisterRecord> readRegister(Statement& query, Transaction& tra)
+bool codeLess(const std::string& a, const std::string& b)
+{
+    const bool negativeA = !a.empty() && a[0] == '-', negativeB = !b.empty() && b[0] == '-';
+    if (negativeA != negativeB)
+        return negativeA;
+    if (a.size() != b.size())
+        return negativeA ? a.size() > b.size() : a.size() < b.size();
+    return negativeA ? b < a : a < b;
+}
+
+std::vector<RegisterRecord> readRegister(const Statements& db, Transaction& tra)
 {
     std::vector<RegisterRecord> records;
-    OwnCodes own;
-    ResultSet rs = query.open(tra);
-    const std::size_t cCodigo = rs.columnIndex("CODIGO"), cNome = rs.columnIndex("NOME"),
-                      cCnpj = rs.columnIndex("CNPJ_CNPF"), cIe = rs.columnIndex("IE_RG"),
-                      cExato = rs.columnIndex("EXATO"), cMesmoNome = rs.columnIndex("MESMO_NOME");
-    while (rs.next()) {
-        RegisterRecord r;
-        r.codigo = rs.bytes(cCodigo);
-        own.check(rs.isNull(cCodigo), r.codigo);
-        r.nome = column(rs, cNome);
-        r.cnpj = column(rs, cCnpj);
-        r.ie = column(rs, cIe);
-        r.exact = rs.bytes(cExato);
-        r.sameName = rs.bytes(cMesmoNome);
-        records.push_back(std::move(r));
+    {
+        OwnCodes own;
+        const std::unique_ptr<Statement> query = db.prepare(tra, "select CODIGO, NOME, CNPJ_CNPF, IE_RG from FORNECEDOR");
+        ResultSet rs = query->open(tra);
+        const std::size_t cCodigo = rs.columnIndex("CODIGO"), cNome = rs.columnIndex("NOME"),
+                          cCnpj = rs.columnIndex("CNPJ_CNPF"), cIe = rs.columnIndex("IE_RG");
+        while (rs.next()) {
+            RegisterRecord r;
+            r.codigo = rs.bytes(cCodigo);
+            own.check(rs.isNull(cCodigo), r.codigo);
+            r.nome = column(rs, cNome);
+            r.cnpj = column(rs, cCnpj);
+            r.ie = column(rs, cIe);
+            records.push_back(std::move(r));
+        }
+    }
+    std::sort(records.begin(), records.end(),
+              [](const RegisterRecord& a, const RegisterRecord& b) { return codeLess(a.codigo, b.codigo); });
+
+    // The lowest code of each record's exact group and of its name's records, where others share them.
+    std::unordered_map<std::string, std::string> exact, sameName;
+    auto lowest = [&](const std::string& sql, const char* of, std::unordered_map<std::string, std::string>& into) {
+        const std::unique_ptr<Statement> query = db.prepare(tra, sql);
+        ResultSet rs = query->open(tra);
+        const std::size_t cCodigo = rs.columnIndex("CODIGO"), cLowest = rs.columnIndex(of);
+        while (rs.next())
+            into.emplace(rs.bytes(cCodigo), rs.bytes(cLowest));
+    };
+    lowest(exactTwinsQuery(), "SOBREVIVENTE", exact);
+    lowest("select f.CODIGO, n.MESMO_NOME from (select NOME, min(CODIGO) as MESMO_NOME from FORNECEDOR where NOME is not"
+           " null group by NOME having count(*) > 1) n join FORNECEDOR f on f.NOME || '' = n.NOME",
+           "MESMO_NOME", sameName);
+    for (RegisterRecord& r : records) {
+        const auto e = exact.find(r.codigo), n = sameName.find(r.codigo);
+        r.exact = e == exact.end() ? r.codigo : e->second;
+        r.sameName = n == sameName.end() ? r.codigo : n->second;
     }
     return records;
 }
@@ -107,17 +138,8 @@ void stockByName(const std::vector<RegisterRecord>& records, const std::vector<s
     }
 }
 
-std::string nearRecordsQuery()
+Groups nearGroups(const std::vector<RegisterRecord>& records)
 {
-    // By CODIGO, so that the first record of each group is its survivor.
-    return "select CODIGO, NOME, CNPJ_CNPF, IE_RG,"
-           " min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG) as EXATO,"
-           " min(CODIGO) over (partition by NOME) as MESMO_NOME from FORNECEDOR order by CODIGO";
-}
-
-Groups readNearGroups(Statement& query, Transaction& tra)
-{
-    const std::vector<RegisterRecord> records = readRegister(query, tra);
     std::vector<normalize::TaxNumberCheck> checks;
     std::vector<std::string> keys;
     for (const RegisterRecord& r : records) {
@@ -183,18 +205,20 @@ NearReport previewNear(Attachment& att)
     readOnly.write = false;
     readOnly.readCommitted = false;
     Transaction tra(att, readOnly);
-    Groups near;
-    {
-        Statement query(att, tra, nearRecordsQuery());
-        near = readNearGroups(query, tra);
-    }
+    const std::function<void(const std::string&, const std::string&)> noPlans;
+    Groups near = nearGroups(readRegister(Statements{att, noPlans}, tra));
     tra.rollback();
     return std::move(near.near);
 }
 
 Groups NormalisedGrouping::read(const Statements& db, Transaction& tra) const
 {
-    return readNearGroups(*db.prepare(tra, nearRecordsQuery()), tra);
+    return nearGroups(readRegister(db, tra));
+}
+
+std::optional<Groups> NormalisedGrouping::ofRegister(const std::vector<RegisterRecord>& records) const
+{
+    return nearGroups(records);
 }
 
 } // namespace rfd

@@ -2,6 +2,7 @@
 
 #include "Groups.h"
 #include "NearReport.h"
+#include "Statements.h"
 #include "db/Database.h"
 
 #include <optional>
@@ -10,16 +11,19 @@
 
 namespace rfd {
 
-// One FORNECEDOR record as nearRecordsQuery gives it, as stored; NULL apart from empty text.
+// One FORNECEDOR record as readRegister gives it, as stored; NULL apart from empty text.
 struct RegisterRecord {
     std::string codigo;
-    std::string exact;    // EXATO
-    std::string sameName; // MESMO_NOME
+    std::string exact;    // the lowest CODIGO of the records that agree with it on the three columns
+    std::string sameName; // the lowest CODIGO of the records with its NOME (its own where none other)
     std::optional<std::string> nome, cnpj, ie;
 };
 
-// Every record of nearRecordsQuery, in its order; a NULL or repeated CODIGO stops the run.
-std::vector<RegisterRecord> readRegister(Statement& query, Transaction& tra);
+// Every FORNECEDOR record, by CODIGO, so that the first record of each group is its survivor;
+// a NULL or repeated CODIGO stops the run. One plain read of the register, and the server's
+// grouped scans for the records that share their three columns or their name with another (as
+// the server compares them): a window over the whole register costs several times as much.
+std::vector<RegisterRecord> readRegister(const Statements& db, Transaction& tra);
 
 // As the server compares text of no character set: trailing spaces do not count, NULL matches
 // only NULL.
@@ -37,15 +41,14 @@ void stockByName(const std::vector<RegisterRecord>& records, const std::vector<s
                  Groups& out);
 
 // The groups of a run by normalised keys (normalize/SupplierKey.h), found in the program from
-// one read of FORNECEDOR, since Firebird's SQL can neither strip punctuation by pattern nor
-// check a CNPJ. A record with a valid CPF or CNPJ groups by the three keys; any other record
-// only with its exact twins, as the exact run groups them. Stock by name: a name of a group's
-// record goes to the survivor's only where no record outside the group holds it.
-Groups readNearGroups(Statement& query, Transaction& tra);
+// the register as readRegister gives it, since Firebird's SQL can neither strip punctuation by
+// pattern nor check a CNPJ. A record with a valid CPF or CNPJ groups by the three keys; any
+// other record only with its exact twins, as the exact run groups them. Stock by name: a name
+// of a group's record goes to the survivor's only where no record outside the group holds it.
+Groups nearGroups(const std::vector<RegisterRecord>& records);
 
-// Every FORNECEDOR record with what the server says of it: EXATO, the lowest CODIGO of its
-// exact group; MESMO_NOME, the lowest CODIGO of the records with its NOME. readNearGroups reads it.
-std::string nearRecordsQuery();
+// Codes as the server writes them as text: the shorter number is the smaller, a sign apart.
+bool codeLess(const std::string& a, const std::string& b);
 
 // The preview alone: reads FORNECEDOR once in a read-only transaction and writes nothing.
 NearReport previewNear(Attachment& att);

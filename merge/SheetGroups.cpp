@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::size_t kNone = SIZE_MAX;
 
-// Codes as the server writes them as text: the shorter number is the smaller, a sign apart.
-bool codeLess(const std::string& a, const std::string& b)
-{
-    const bool negativeA = !a.empty() && a[0] == '-', negativeB = !b.empty() && b[0] == '-';
-    if (negativeA != negativeB)
-        return negativeA;
-    if (a.size() != b.size())
-        return negativeA ? a.size() > b.size() : a.size() < b.size();
-    return negativeA ? b < a : a < b;
-}
-
 // The fingerprint (sheet::fingerprint) of every stored column of each record, by its code as
 // the server writes it: name, NULL or not, and the exact bytes, BLOBs included.
 std::unordered_map<std::string, std::string> fingerprints(const Statements& db, Transaction& tra,
@@ -82,11 +71,6 @@ std::unordered_map<std::string, std::size_t> byCode(const std::vector<RegisterRe
     for (std::size_t i = 0; i < records.size(); ++i)
         index.emplace(records[i].codigo, i);
     return index;
-}
-
-std::vector<RegisterRecord> registerOf(const Statements& db, Transaction& tra)
-{
-    return readRegister(*db.prepare(tra, nearRecordsQuery()), tra);
 }
 
 // The sheet's units: the run's groups (the survivor first) in the run's order, then every
@@ -164,16 +148,17 @@ std::string refusal(std::vector<sheet::Fault> faults)
 
 } // namespace
 
-std::vector<sheet::ReviewGroup> reviewGroups(Attachment& att, const Grouping& grouping)
+std::vector<sheet::ReviewGroup> reviewGroups(Attachment& att, const Grouping& grouping,
+                                             const std::function<void(const std::string& sql, const std::string& plan)>& planned)
 {
     TransactionOptions readOnly;
     readOnly.write = false;
     readOnly.readCommitted = false;
     Transaction tra(att, readOnly);
-    const std::function<void(const std::string&, const std::string&)> noPlans;
-    const Statements db{att, noPlans};
-    const Groups groups = grouping.read(db, tra);
-    const std::vector<RegisterRecord> records = registerOf(db, tra);
+    const Statements db{att, planned};
+    const std::vector<RegisterRecord> records = readRegister(db, tra);
+    std::optional<Groups> found = grouping.ofRegister(records);
+    const Groups groups = found ? std::move(*found) : grouping.read(db, tra);
 
     std::size_t runGroups = 0;
     const std::vector<std::vector<std::size_t>> units = unitsOf(groups, records, runGroups);
@@ -234,9 +219,10 @@ std::vector<sheet::ReviewGroup> reviewGroups(Attachment& att, const Grouping& gr
     return review;
 }
 
-std::string reviewSheet(Attachment& att, const Grouping& grouping)
+std::string reviewSheet(Attachment& att, const Grouping& grouping,
+                        const std::function<void(const std::string& sql, const std::string& plan)>& planned)
 {
-    return sheet::encode(sheet::rowsOf(reviewGroups(att, grouping)));
+    return sheet::encode(sheet::rowsOf(reviewGroups(att, grouping, planned)));
 }
 
 void checkSheet(Attachment& att, const sheet::Plan& plan)
@@ -252,7 +238,7 @@ void checkSheet(Attachment& att, const sheet::Plan& plan)
 
 Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
 {
-    const std::vector<RegisterRecord> records = registerOf(db, tra);
+    const std::vector<RegisterRecord> records = readRegister(db, tra);
     const std::unordered_map<std::string, std::size_t> index = byCode(records);
 
     std::vector<sheet::Fault> faults = plan_.faults;

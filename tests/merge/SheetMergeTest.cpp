@@ -256,6 +256,60 @@ void SheetMergeAccess::editedSheetMerges(bool fill)
     EXPECT_TRUE(test::nativeDump(actual) == nativeBefore) << "the undo did not give the database back";
 }
 
+// A unique key that the repoint would repeat stops the run before it writes anything, naming the
+// key and its rows, where the records that go fit one batch: from a sheet that keeps a record
+// other than the lowest CODIGO, as by normalised keys.
+TEST_P(SheetMergeAccess, RepeatedUniqueKeyStopsTheRunBeforeItWrites)
+{
+    struct Case {
+        const char* name;
+        bool fromSheet;
+        const char* repeated;
+    };
+    for (const Case& c : {Case{"sheet", true, "1 | 11 (2 linhas)"}, Case{"normalised", false, "1 | 10 (2 linhas)"}}) {
+        SCOPED_TRACE(c.name);
+        TestDatabase db(access());
+        if (layout() != Layout::NoIndexes)
+            test::indexSupplierColumns(db);
+        db.exec("create table COTACAO_FORN (COTACAO integer not null, FORN integer not null references FORNECEDOR"
+                " (CODIGO), constraint PK_COTACAO_FORN primary key (COTACAO, FORN))");
+        for (const char* sql : {"insert into FORNECEDOR values (10, 'Beta', '11.222.333/0001-81', 'X')",
+                                "insert into FORNECEDOR values (11, 'Beta', '11.222.333/0001-81', 'X')",
+                                "insert into FORNECEDOR values (12, 'BETA', '11222333000181', 'X')",
+                                "insert into COMPRAS values (1, 10)", "insert into COMPRAS values (2, 11)",
+                                "insert into COTACAO_FORN values (1, 10)", "insert into COTACAO_FORN values (1, 11)",
+                                "insert into COTACAO_FORN values (2, 10)"})
+            db.exec(sql);
+        test::MemoryJournal journal;
+        MergeOptions o;
+        o.journal = &journal;
+        if (c.fromSheet) {
+            // 10 goes into 11.
+            std::vector<std::map<std::string, std::string>> rows = rowsOf(sheetOf(db, false));
+            for (auto& r : rows)
+                if (r.at("grupo") == "1")
+                    r["manter"] = r.at("CODIGO") == "11" ? "S" : "";
+            o.grouping = std::make_shared<SheetGrouping>(sheet::plan(sheet::decode(fileOf(rows))));
+        } else {
+            o.normalize = true;
+        }
+        const std::string before = db.dump();
+        try {
+            test::runOn(db, o);
+            ADD_FAILURE() << "the run went on";
+        } catch (const UniqueCollision& e) {
+            ASSERT_EQ(e.collisions().size(), 1u) << e.what();
+            EXPECT_EQ(e.collisions()[0].constraint, "PK_COTACAO_FORN");
+            EXPECT_EQ(e.collisions()[0].rows, (std::vector<std::string>{c.repeated}));
+            EXPECT_NE(std::string(e.what()).find("PK_COTACAO_FORN de COTACAO_FORN"), std::string::npos) << e.what();
+        } catch (const DbError& e) {
+            ADD_FAILURE() << "stopped by the server at the write: " << e.what();
+        }
+        EXPECT_EQ(journal.calls, ""); // stopped before its journal began: nothing was written
+        EXPECT_EQ(db.dump(), before);
+    }
+}
+
 // The records the sheet names are looked at again inside the run: one that went, and one that
 // changed since the sheet was written, stop it with their lines and nothing written.
 TEST(SheetMerge, RecordsGoneOrChangedSinceTheSheetStopTheRun)
