@@ -646,11 +646,13 @@ void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& cl
         if (showProgress)
             std::fprintf(err, "%s...\n", step.c_str());
     };
-    if (request.plans)
+    if (request.plans) {
         options.planned = [err](const std::string& sql, const std::string& plan) {
             std::fprintf(err, "Plano de %.100s%s\n%s\n", sql.c_str(), sql.size() > 100 ? "..." : "",
                          plan.c_str());
         };
+        options.chosen = [err](const ReachChoice& way) { std::fprintf(err, "%s\n", way.text().c_str()); };
+    }
 }
 
 // From a handler: says why the exception in flight stopped the run, which was rolled back.

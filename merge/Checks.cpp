@@ -153,15 +153,17 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
 // Rows that other users point at a record being removed while the run works are invisible to
 // its snapshot. A read-committed look just before the commit sees what they have committed so
 // far: a table then holds more rows pointing at the records that go than the run repointed.
-// The look is made where an index leads to just those rows; elsewhere it would read the whole
-// table again, as long as the repoint itself took.
+// The look is made where the run went by lookups: it then costs the lookups again, without their
+// writes, over pages the run has just read. Where the run read the table once, the look would
+// read it once more, as long as the repoint itself took.
 void checkNoNewReferences(const Statements& db, const std::vector<Target>& targets,
-                          const std::vector<TableCount>& repointed, const Groups& groups, const Reach& reach)
+                          const std::vector<TableCount>& repointed, const std::vector<bool>& byLookups,
+                          const Groups& groups)
 {
     std::vector<const Target*> looked;
     std::vector<std::uint64_t> expected;
     for (std::size_t i = 0; i < targets.size(); ++i)
-        if (!targets[i].holdsName && reach.indexed(targets[i].table, targets[i].column)) {
+        if (!targets[i].holdsName && byLookups[i]) {
             looked.push_back(&targets[i]);
             expected.push_back(repointed[i].rows);
         }

@@ -156,10 +156,14 @@ MergeReport MergeRun::run(const MergeOptions& options)
             removed = readRemovedRecords(db, tra, groups);
         }
 
+        std::vector<bool> byLookups;
         for (const Target& t : survey.census.targets) {
             step("Atualizando " + t.label());
-            report.repointed.push_back({t.label(),
-                                        repoint(db, tra, t, groups, survey.source, survey.reach, journal)});
+            const ReachChoice way = survey.reach.choose(db, tra, t, lookedUp(t, groups).count);
+            if (options.chosen)
+                options.chosen(way);
+            report.repointed.push_back({t.label(), repoint(db, tra, t, groups, survey.source, way, journal)});
+            byLookups.push_back(way.lookups);
         }
 
         step("Excluindo fornecedores duplicados");
@@ -171,7 +175,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         }
 
         step("Conferindo o que outros usuários gravaram");
-        checkNoNewReferences(db, survey.census.targets, report.repointed, groups, survey.reach);
+        checkNoNewReferences(db, survey.census.targets, report.repointed, byLookups, groups);
 
         if (options.dryRun) {
             step("Desfazendo (simulação)");
