@@ -170,11 +170,15 @@ void checkNoNewReferences(const Statements& db, const std::vector<Target>& targe
     if (looked.empty())
         return;
 
+    // Table by table, the last repointed first: a table's pages then stay in the server's
+    // cache while it is looked at, where looking at every table for each record in turn would
+    // keep losing them, as the run's own lookups would.
     TransactionOptions latest;
     latest.write = false;
     Transaction tra(db.att, latest);
-    const std::vector<std::uint64_t> pointing =
-        walk(db, tra, countPointingBlock(looked), looked.size(), removedCodes(groups));
+    std::vector<std::uint64_t> pointing(looked.size());
+    for (std::size_t i = looked.size(); i-- > 0;)
+        pointing[i] = walkCount(db, tra, countPointingBlock({looked[i]}), removedCodes(groups));
     tra.rollback();
 
     std::vector<std::string> tables;

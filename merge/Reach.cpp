@@ -65,7 +65,7 @@ std::string ReachChoice::text() const
     const std::string where = "Caminho de " + readableName(table) + "." + readableName(column) + ": " + way;
     if (!noEstimate.empty())
         return where + " (sem estimativa: " + noEstimate + ")";
-    const std::string of = fewestRows > 0 ? "de " + figure(fewestRows) + " a " + figure(rows) : figure(rows);
+    const std::string of = fewestRows > 0 ? "entre " + figure(fewestRows) + " e " + figure(rows) : figure(rows);
     return where + " (" + figure(double(values)) + " valores procurados alcançariam cerca de " + figure(reached) +
            " de " + of + " linhas, em " + figure(touched) + " de " + figure(pages) +
            " páginas de dados; cache do servidor: " + figure(cache) + " páginas; custo estimado: consultas " +
