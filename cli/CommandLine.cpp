@@ -473,7 +473,7 @@ void describeOptions(QCommandLineParser& parser)
         {"quiet", "Não mostra o andamento."},
         {"export", "Grava a lista também no ARQUIVO (como \"Exportar Lista\").", "ARQUIVO"},
         {"timings", "Mostra, no fim, quanto tempo levou cada etapa."},
-        {"plans", "Mostra o plano do servidor para cada instrução da execução."},
+        {"plans", "Mostra o plano do servidor para cada instrução da execução e o caminho escolhido para cada tabela."},
         {"allow-loose-references",
          "Continua mesmo que colunas com FORN no nome, que a execução não altera, guardem fornecedores que saem."},
         {"journal",
