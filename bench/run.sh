@@ -2,9 +2,10 @@
 # Times the merge on databases of several shapes, each in three index variants, through the
 # Firebird server on 127.0.0.1:3050, with forced writes as the generated database has them:
 #
-#   product   the core's run without its journal (rfd_bench_merge 127.0.0.1/3050:COPY), and once
-#             the whole command line: remover-fornecedores --database ... --quiet --timings,
-#             which keeps a journal (bench/journal.sh times the journal on its own)
+#   product   the core's run without its journal (rfd_bench_merge 127.0.0.1/3050:COPY), and on
+#             a copy of its own each time the whole command line: remover-fornecedores
+#             --database ... --quiet --timings --plans, which keeps a journal (bench/journal.sh
+#             times the journal on its own)
 #   window    handwritten-window.sql through isql-fb (a window finds each record's survivor)
 #   join      handwritten-join.sql (a join against the grouped FORNECEDOR)
 #   block     handwritten-block.sql (a PSQL loop repointing by index; indexed variants only,
@@ -22,7 +23,7 @@
 #
 # Shapes: standard (22,000 suppliers, 1,000 groups, 1.1 M rows) and dirty (50,000 suppliers,
 # 25,000 of them to remove, 1.1 M rows) by default; spread (the standard register, ITECOMPRAS
-# 500,000 rows of 100 bytes more, about four times the server's page cache, each supplier's
+# 500,000 rows of 100 bytes more, about five times the server's page cache, each supplier's
 # rows spread over it) and spread-few (the same with 100 records to remove), mature (200,000
 # suppliers, 10 groups, 11 M rows) and large (1,000,000 suppliers, 10,000 groups, 20 M rows)
 # only when named.
@@ -46,7 +47,7 @@ while (($#)); do
         --build) build=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,30p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h|--help) sed -n '2,32p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) echo "run.sh: opção desconhecida $1" >&2; exit 2 ;;
     esac
 done
@@ -182,7 +183,7 @@ for shape in "${shapes[@]}"; do
         floor=$work/$shape.$variant.floor.sql
         write_floor "$base" "$floor"
         methods=(window join merge)
-        # Record by record through 25,000 records, or over a table four times the cache, the
+        # Record by record through 25,000 records, or over a table five times the cache, the
         # block is no DBA's choice (70 s and more).
         [[ $variant == none || $shape == dirty || $shape == spread* ]] || methods+=(block)
 
