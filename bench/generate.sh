@@ -14,6 +14,8 @@ Uso: generate.sh [opções] ARQUIVO.FDB
   --removed N     registros a remover, entre N grupos e 3 vezes N grupos (2000);
                   os grupos têm 2, 3 ou 4 registros
   --rows N        linhas nas oito tabelas que referenciam fornecedores (1100000)
+  --item-rows N   linhas de ITECOMPRAS, no lugar da parte dela em --rows
+  --item-text N   cada linha de ITECOMPRAS leva uma DESCRICAO de N caracteres (0)
   --indexes       índices nas colunas de fornecedor das tabelas que os referenciam
   --seed N        semente dos valores (1)
   --force         substitui ARQUIVO se já existir
@@ -25,6 +27,8 @@ groups=1000
 removed=2000
 rows=1100000
 indexes=0
+item_rows=
+item_text=0
 seed=1
 force=0
 file=
@@ -39,6 +43,12 @@ while (($#)); do
             (($# >= 2)) || { usage >&2; exit 2; }
             number "$1" "$2"
             declare "${1#--}=$2"
+            shift 2 ;;
+        --item-rows|--item-text)
+            (($# >= 2)) || { usage >&2; exit 2; }
+            number "$1" "$2"
+            v=${1#--}
+            declare "${v//-/_}=$2"
             shift 2 ;;
         --indexes) indexes=1; shift ;;
         --force) force=1; shift ;;
@@ -79,6 +89,7 @@ for i in "${!tables[@]}"; do
     assigned=$((assigned + count[${tables[i]}]))
 done
 count[ITECOMPRAS]=$((count[ITECOMPRAS] + rows - assigned))
+[[ -z $item_rows ]] || count[ITECOMPRAS]=$item_rows
 
 # Word lists for names. Lists: 1 line of business, 2 company name, 3 company suffix, 4 first name,
 # 5 surname, 6 particle, 7 names that look like SQL.
@@ -126,13 +137,20 @@ word_inserts() {
     done
 }
 
-ref_block() { # table salt
+ref_block() { # table salt [text length]
+    local columns="ID, FORNECEDOR" values=":i + 1, GEN_REF(:i, $2)"
+    if ((${3:-0})); then
+        # Text that does not compress: the rows take their room on the pages, as items with a
+        # description do.
+        columns+=", DESCRICAO"
+        values+=", substring(rpad('', $3, uuid_to_char(gen_uuid())) from 1 for $3)"
+    fi
     cat <<EOF
 execute block as
   declare i integer = 0;
 begin
   while (i < ${count[$1]}) do begin
-    insert into $1 (ID, FORNECEDOR) values (:i + 1, GEN_REF(:i, $2));
+    insert into $1 ($columns) values ($values);
     i = i + 1;
   end
 end^
@@ -147,7 +165,7 @@ create database '$file' page_size 8192;
 create table FORNECEDOR (CODIGO integer not null primary key, NOME varchar(60),
   CNPJ_CNPF varchar(20), IE_RG varchar(20));
 create table COMPRAS (ID integer not null primary key, FORNECEDOR integer);
-create table ITECOMPRAS (ID integer not null primary key, FORNECEDOR integer);
+create table ITECOMPRAS (ID integer not null primary key, FORNECEDOR integer$( ((item_text)) && echo ", DESCRICAO varchar($item_text)"));
 create table PEDCOMPRA (ID integer not null primary key, FORNECEDOR integer);
 create table ITEPEDCOMPRA (ID integer not null primary key, FORNECEDOR integer);
 create table FORCOTCOMPRA (ID integer not null primary key, FORNECEDOR integer);
@@ -404,7 +422,7 @@ begin
 end^
 
 $(ref_block COMPRAS 100)
-$(ref_block ITECOMPRAS 200)
+$(ref_block ITECOMPRAS 200 "$item_text")
 $(ref_block PEDCOMPRA 300)
 $(ref_block ITEPEDCOMPRA 400)
 $(ref_block FORCOTCOMPRA 500)

@@ -2,24 +2,31 @@
 # Times the merge on databases of several shapes, each in three index variants, through the
 # Firebird server on 127.0.0.1:3050, with forced writes as the generated database has them:
 #
-#   product   the core's run without its journal (rfd_bench_merge 127.0.0.1/3050:COPY), and once
-#             the whole command line: remover-fornecedores --database ... --quiet --timings,
-#             which keeps a journal (bench/journal.sh times the journal on its own)
+#   product   the core's run without its journal (rfd_bench_merge 127.0.0.1/3050:COPY), and on
+#             a copy of its own each time the whole command line: remover-fornecedores
+#             --database ... --quiet --timings --plans, which keeps a journal (bench/journal.sh
+#             times the journal on its own)
 #   window    handwritten-window.sql through isql-fb (a window finds each record's survivor)
 #   join      handwritten-join.sql (a join against the grouped FORNECEDOR)
 #   block     handwritten-block.sql (a PSQL loop repointing by index; indexed variants only,
-#             and not on the dirty shape)
+#             and not on the dirty and spread shapes)
+#   merge     handwritten-merge.sql (one MERGE per table, a hash join of the table against the
+#             records that go and their survivors), timed statement by statement too
 #   floor     what no merge can avoid: one FORNECEDOR scan and, per table, a count that reaches
-#             exactly the rows that change by the run's own path (index probes, else a scan)
+#             exactly the rows that change by the run's own path (index probes where the
+#             product's --plans say it goes by lookups, else a scan)
 #
-# and checks that product, window, join and block leave the same rows.
+# and checks that product, window, join, block and merge leave the same rows.
 #
 #   bench/run.sh [--shape NAME]... [--variants none,refs,key] [--repeat N] [--build DIR]
 #                [--work DIR] [--keep]
 #
 # Shapes: standard (22,000 suppliers, 1,000 groups, 1.1 M rows) and dirty (50,000 suppliers,
-# 25,000 of them to remove, 1.1 M rows) by default; mature (200,000 suppliers, 10 groups, 11 M
-# rows) and large (1,000,000 suppliers, 10,000 groups, 20 M rows) only when named.
+# 25,000 of them to remove, 1.1 M rows) by default; spread (the standard register, ITECOMPRAS
+# 500,000 rows of 100 bytes more, about five times the server's page cache, each supplier's
+# rows spread over it) and spread-few (the same with 100 records to remove), mature (200,000
+# suppliers, 10 groups, 11 M rows) and large (1,000,000 suppliers, 10,000 groups, 20 M rows)
+# only when named.
 # Variants: none; refs (an index on each referencing table's supplier column); key (those and
 # one on FORNECEDOR (CNPJ_CNPF, NOME, IE_RG)). Every method runs on a fresh copy, N times
 # (5), and the median is reported. Needs ISC_PASSWORD for the server.
@@ -40,7 +47,7 @@ while (($#)); do
         --build) build=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h|--help) sed -n '2,32p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) echo "run.sh: opção desconhecida $1" >&2; exit 2 ;;
     esac
 done
@@ -60,6 +67,8 @@ shape_options() {
     case $1 in
         standard) echo "--suppliers 22000 --groups 1000 --removed 2000 --rows 1100000" ;;
         dirty) echo "--suppliers 50000 --groups 12500 --removed 25000 --rows 1100000" ;;
+        spread) echo "--suppliers 22000 --groups 1000 --removed 2000 --rows 880000 --item-rows 500000 --item-text 100" ;;
+        spread-few) echo "--suppliers 22000 --groups 50 --removed 100 --rows 880000 --item-rows 500000 --item-text 100" ;;
         mature) echo "--suppliers 200000 --groups 10 --removed 20 --rows 11000000" ;;
         large) echo "--suppliers 1000000 --groups 10000 --removed 20000 --rows 20000000" ;;
         *) echo "run.sh: forma desconhecida $1" >&2; exit 2 ;;
@@ -84,10 +93,10 @@ EOF
 
 # The floor of one database: the codes that go are read once, untimed, and written into the
 # script, so that what is timed is just the scan and the counts. A table is counted by the path
-# the run takes to it: by index where an index leads its column and the lookups would reach at
-# most a fifth of its rows (by the distinct values the server counted), else by a scan.
-write_floor() { # database variant script
-    local codes n groups t c k distinct sum looked=()
+# the run takes to it, as a dry run's --plans says ("Caminho de TABELA.COLUNA: consultas pelo
+# índice"): by index where it goes by lookups, else by a scan.
+write_floor() { # database script
+    local codes n t c sum looked=() lookups
     codes=$(isql_local "$1" <<'EOF' | tr -d ' \n'
 set heading off;
 select CODIGO || ',' from (select CODIGO, min(CODIGO) over (partition by CNPJ_CNPF, NOME, IE_RG) as S
@@ -95,26 +104,23 @@ from FORNECEDOR) where CODIGO <> S;
 EOF
 )
     n=$(tr -cd ',' <<<"$codes" | wc -c)
-    groups=$(isql_local "$1" <<<'set heading off; select count(distinct NOME) from (select NOME from FORNECEDOR where NOME is not null group by CNPJ_CNPF, NOME, IE_RG having count(*) > 1);' | tr -d ' \n')
+    cp -- "$1" "$copy"
+    chmod 666 "$copy"
+    lookups=$("$cli" --database "127.0.0.1/3050:$copy" --dry-run --quiet --plans 2>&1 >/dev/null |
+        sed -n 's/^Caminho de \([A-Z_]*\)\.[A-Z_]*: consultas pelo índice.*/\1/p')
     {
         echo "set heading off;"
         echo "select count(*) from FORNECEDOR;"
         for t in COMPRAS ITECOMPRAS PEDCOMPRA ITEPEDCOMPRA FORCOTCOMPRA ITECOTCOMPRA ESTOQUE PAGAR; do
             c=FORNECEDOR
             [[ $t == PAGAR ]] && c=COD_FORNECEDOR
-            distinct=-1
-            if [[ $2 != none ]]; then
-                distinct=$(isql_local "$1" <<<"set heading off; select coalesce(max(cast(1 / nullif(s.RDB\$STATISTICS, 0) as bigint)), 0) from RDB\$INDICES i join RDB\$INDEX_SEGMENTS s on s.RDB\$INDEX_NAME = i.RDB\$INDEX_NAME where i.RDB\$RELATION_NAME = '$t' and s.RDB\$FIELD_NAME = '$c' and s.RDB\$FIELD_POSITION = 0;" | tr -d ' \n')
-            fi
-            k=$n
-            [[ $t == ESTOQUE ]] && k=$groups
-            if ((distinct < 0 || (distinct > 0 && k * 5 > distinct))); then
+            if ! grep -qx "$t" <<<"$lookups"; then
                 echo "select count(*) from $t;"
             elif [[ $t != ESTOQUE ]]; then # stock by name is not counted by index
                 looked+=("(select count(*) from $t where $c = :c)")
             fi
         done
-        if ((${#looked[@]})); then
+        if ((${#looked[@]} && n)); then
             # By index, the rows of each removed record, in batches the block's text can hold.
             sum=$(printf ' + %s' "${looked[@]}")
             echo "set term ^;"
@@ -131,10 +137,22 @@ EOF
             done
             echo "set term ;^"
         fi
-    } >"$3"
+    } >"$2"
+}
+
+# Seconds each table's statement took in a run's --timings ("  Atualizando TABELA: 0.123 s").
+step_seconds() { # file table
+    sed -n "s/^  Atualizando $2: \([0-9.]*\) s$/\1/p" "$1"
+}
+
+# Seconds each MERGE of a script took, from isql's echo and stats: TABELA SECONDS per line.
+statement_seconds() { # file
+    awk '/^merge into / { t = $3 } /Elapsed time/ && t != "" { v = $0; sub(/.*= */, "", v); sub(/ .*/, "", v); print t, v; t = "" }' "$1"
 }
 
 status=0
+tables="COMPRAS ITECOMPRAS PEDCOMPRA ITEPEDCOMPRA FORCOTCOMPRA ITECOTCOMPRA ESTOQUE PAGAR"
+{ printf 'set echo on;\nset stats on;\n'; cat "$here/handwritten-merge.sql"; } >"$work/merge-timed.sql"
 say "# Medições"
 say ""
 say "Máquina: $(nproc) núcleos, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1); Firebird $(isql-fb -z -q </dev/null 2>&1 | head -1 | sed 's/.*version //')"
@@ -154,38 +172,52 @@ for shape in "${shapes[@]}"; do
     say ""
     say "Gerado em $gen s, $(du -m -- "$base" | cut -f1) MB ($(isql_local "$base" <<<'set heading off; select (select count(*) from FORNECEDOR) || '"' fornecedores'"' from rdb$database;' | tr -s ' \n' ' ')); cada cópia de trabalho tem o mesmo tamanho."
     say ""
-    say "| índices | produto: fusão (conexão a gravação) | bloqueio + conferência | fusão sem eles | produto: execução inteira | janela | junção | bloco | piso | fusão sem eles / melhor script | fusão / melhor script | pico de memória |"
-    say "|---|---|---|---|---|---|---|---|---|---|---|---|"
+    say "| índices | produto: fusão (conexão a gravação) | bloqueio + conferência | fusão sem eles | produto: execução inteira | janela | junção | bloco | merge | piso | fusão / melhor script | execução inteira / melhor script | pico de memória |"
+    say "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    tables_md=$work/$shape.tables.md
+    : >"$tables_md"
     for variant in "${variants[@]}"; do
         start=$EPOCHREALTIME
         add_indexes "$base" "$variant"
         idx=$(seconds "$start" "$EPOCHREALTIME")
         floor=$work/$shape.$variant.floor.sql
-        write_floor "$base" "$variant" "$floor"
-        methods=(window join)
-        # Record by record through 25,000 records the block is no DBA's choice (70 s).
-        [[ $variant == none || $shape == dirty ]] || methods+=(block)
+        write_floor "$base" "$floor"
+        methods=(window join merge)
+        # Record by record through 25,000 records, or over a table five times the cache, the
+        # block is no DBA's choice (70 s and more).
+        [[ $variant == none || $shape == dirty || $shape == spread* ]] || methods+=(block)
 
-        declare -A times=()
+        declare -A times=() core_of=() whole_of=() script_of=()
         merge=() whole=() extra=() core=() rss=()
         for ((i = 1; i <= repeat; i++)); do
-            # The core's run without a journal; the command line keeps one, and is timed whole
-            # once beside it (journal, census and all).
+            # The core's run without a journal, and the whole command line, which keeps one
+            # (journal, lock, census, last look, commit), each on a fresh copy.
             timed_on_copy product "$tool" "127.0.0.1/3050:$copy" >/dev/null
             merge+=("$(sed -n 's/^Fusão (conexão a gravação): \([0-9.]*\) s$/\1/p' "$out.product.err")")
             extra+=("$(awk -F': ' '/^  (Bloqueando|Conferindo)/ { sub(/ s$/, "", $2); s += $2 } END { printf "%.3f", s }' "$out.product.err")")
             core+=("$(awk -v a="${merge[-1]}" -v b="${extra[-1]}" 'BEGIN { printf "%.3f", a - b }')")
+            for t in $tables; do core_of[$t]+=" $(step_seconds "$out.product.err" "$t")"; done
             if ((i == 1)); then
                 "$here/dump.sh" "$copy" >"$out.product.dump"
-                rm -rf -- "$work/diarios"
-                mkdir -p -- "$work/diarios"
-                whole+=("$(XDG_DATA_HOME=$work/diarios timed_on_copy cli /usr/bin/time -f '%M' -o "$out.rss" "$cli" \
-                    --database "127.0.0.1/3050:$copy" --quiet --timings --plans)")
-                rss+=("$(cat "$out.rss")")
+            fi
+            rm -rf -- "$work/diarios"
+            mkdir -p -- "$work/diarios"
+            whole+=("$(XDG_DATA_HOME=$work/diarios timed_on_copy cli /usr/bin/time -f '%M' -o "$out.rss" "$cli" \
+                --database "127.0.0.1/3050:$copy" --quiet --timings --plans)")
+            rss+=("$(cat "$out.rss")")
+            for t in $tables; do whole_of[$t]+=" $(step_seconds "$out.cli.err" "$t")"; done
+            if ((i == 1)); then
                 { echo "== $shape / $variant: produto"; grep -v '^[0-9]' "$out.cli.err"; } >>"$plans"
+                ways=$(sed -n 's/^Caminho de \([A-Z_]*\)\.[A-Z_]*: \(consultas pelo índice\|uma passada pela tabela\).*/\1 \2/p' "$out.cli.err")
             fi
             for m in "${methods[@]}"; do
-                times[$m]+=" $(timed_on_copy "$m" isql_server "$copy" -i "$here/handwritten-$m.sql")"
+                if [[ $m == merge ]]; then
+                    # Echoed and timed statement by statement, for the tables side by side.
+                    times[$m]+=" $(timed_on_copy "$m" isql_server "$copy" -i "$work/merge-timed.sql")"
+                    while read -r t v; do script_of[$t]+=" $v"; done < <(statement_seconds "$out.merge")
+                else
+                    times[$m]+=" $(timed_on_copy "$m" isql_server "$copy" -i "$here/handwritten-$m.sql")"
+                fi
                 if ((i == 1)); then
                     "$here/dump.sh" "$copy" >"$out.$m.dump"
                     if ! cmp -s -- "$out.product.dump" "$out.$m.dump"; then
@@ -202,7 +234,7 @@ for shape in "${shapes[@]}"; do
         done
         tm=$(median "${merge[@]}")
         row=() best=()
-        for m in window join block; do
+        for m in window join block merge; do
             if [[ -n ${times[$m]:-} ]]; then
                 # shellcheck disable=SC2086
                 v=$(median ${times[$m]})
@@ -216,9 +248,22 @@ for shape in "${shapes[@]}"; do
         # shellcheck disable=SC2086
         tf=$(median ${times[floor]})
         tc=$(median "${core[@]}")
-        say "| $variant (+${idx} s) | $tm s | $(median "${extra[@]}") s | $tc s | $(median "${whole[@]}") s | ${row[0]} | ${row[1]} | ${row[2]} | $tf s | **$(ratio "$tc" "$best")** | $(ratio "$tm" "$best") | $(($(median "${rss[@]}") / 1024)) MB |"
-        unset times
+        tw=$(median "${whole[@]}")
+        say "| $variant (+${idx} s) | $tm s | $(median "${extra[@]}") s | $tc s | $tw s | ${row[0]} | ${row[1]} | ${row[2]} | ${row[3]} | $tf s | **$(ratio "$tm" "$best")** | **$(ratio "$tw" "$best")** | $(($(median "${rss[@]}") / 1024)) MB |"
+        for t in $tables; do
+            way=$(awk -v t="$t" '$1 == t { $1 = ""; sub(/^ /, ""); print }' <<<"$ways")
+            # shellcheck disable=SC2086
+            pc=$(median ${core_of[$t]}) pw=$(median ${whole_of[$t]}) sm=$(median ${script_of[$t]:-0})
+            echo "| $variant | $t | ${way:--} | $pc s | $pw s | $sm s | $(ratio "$pc" "$sm") | $(ratio "$pw" "$sm") |" >>"$tables_md"
+        done
+        unset times core_of whole_of script_of
     done
+    say ""
+    say "Por tabela (medianas): o produto sem diário, a linha de comando com ele, e a instrução da tabela no script merge."
+    say ""
+    say "| índices | tabela | caminho do produto | produto: fusão | produto: execução inteira | script merge | fusão / script | execução inteira / script |"
+    say "|---|---|---|---|---|---|---|---|"
+    cat -- "$tables_md" | tee -a "$results"
     ((keep)) || rm -f -- "$base" "$copy"
 done
 say ""

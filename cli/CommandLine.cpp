@@ -400,7 +400,7 @@ void describeOptions(QCommandLineParser& parser)
         {"quiet", "Não mostra o andamento."},
         {"export", "Grava a lista também no ARQUIVO (como \"Exportar Lista\").", "ARQUIVO"},
         {"timings", "Mostra, no fim, quanto tempo levou cada etapa."},
-        {"plans", "Mostra o plano do servidor para cada instrução da execução."},
+        {"plans", "Mostra o plano do servidor para cada instrução da execução e o caminho escolhido para cada tabela."},
         {"allow-loose-references",
          "Continua mesmo que colunas com FORN no nome, que a execução não altera, guardem fornecedores que saem."},
         {"journal",
@@ -572,10 +572,14 @@ void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& cl
     };
     options.progress = [&clock](const std::string& step) { clock.start(step); };
     options.progressReport = [&line](const platform::Progress& p) { line.show(p); };
-    if (request.plans)
+    if (request.plans) {
         options.planned = [print = planPrinter(err), &line](const std::string& sql, const std::string& plan) {
             line.above([&] { print(sql, plan); });
         };
+        options.chosen = [err, &line](const ReachChoice& way) {
+            line.above([&] { std::fprintf(err, "%s\n", way.text().c_str()); });
+        };
+    }
 }
 
 // From a handler: says why the exception in flight stopped the run, which was rolled back.

@@ -190,26 +190,32 @@ std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, 
 // Rows that other users point at a record being removed while the run works are invisible to
 // its snapshot. A read-committed look just before the commit sees what they have committed so
 // far: a table then holds more rows pointing at the records that go than the run repointed.
-// The look is made where an index leads to just those rows; elsewhere it would read the whole
-// table again, as long as the repoint itself took.
+// The look is made where the run went by lookups: it then costs the lookups again, without their
+// writes, over pages the run has just read. Where the run read the table once, the look would
+// read it once more, as long as the repoint itself took.
 void checkNoNewReferences(const Statements& db, const std::vector<Target>& targets,
-                          const std::vector<TableCount>& repointed, const Groups& groups, const Reach& reach)
+                          const std::vector<TableCount>& repointed, const std::vector<bool>& byLookups,
+                          const Groups& groups)
 {
     std::vector<const Target*> looked;
     std::vector<std::uint64_t> expected;
     for (std::size_t i = 0; i < targets.size(); ++i)
-        if (!targets[i].holdsName && reach.indexed(targets[i].table, targets[i].column)) {
+        if (!targets[i].holdsName && byLookups[i]) {
             looked.push_back(&targets[i]);
             expected.push_back(repointed[i].rows);
         }
     if (looked.empty())
         return;
 
+    // Table by table, the last repointed first: a table's pages then stay in the server's
+    // cache while it is looked at, where looking at every table for each record in turn would
+    // keep losing them, as the run's own lookups would.
     TransactionOptions latest;
     latest.write = false;
     Transaction tra(db.att, latest);
-    const std::vector<std::uint64_t> pointing =
-        walk(db, tra, countPointingBlock(looked), looked.size(), removedCodes(groups));
+    std::vector<std::uint64_t> pointing(looked.size());
+    for (std::size_t i = looked.size(); i-- > 0;)
+        pointing[i] = walkCount(db, tra, countPointingBlock({looked[i]}), removedCodes(groups));
     tra.rollback();
 
     std::vector<std::string> tables;

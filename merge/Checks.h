@@ -27,8 +27,9 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
 std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, const Source& written);
 
 // A ConcurrentChange when other users have committed, while the run worked, rows pointing at a
-// record that goes.
+// record that goes, in a table the run reached by lookups (`byLookups`, one flag per target).
 void checkNoNewReferences(const Statements& db, const std::vector<Target>& targets,
-                          const std::vector<TableCount>& repointed, const Groups& groups, const Reach& reach);
+                          const std::vector<TableCount>& repointed, const std::vector<bool>& byLookups,
+                          const Groups& groups);
 
 } // namespace rfd

@@ -156,12 +156,16 @@ MergeReport MergeRun::run(const MergeOptions& options)
             removed = readRemovedRecords(db, tra, groups);
         }
 
+        std::vector<bool> byLookups;
         const std::vector<Target>& targets = survey.census.targets;
         for (std::size_t i = 0; i < targets.size(); ++i) {
             const Target& t = targets[i];
             step("Atualizando " + t.label(), i + 1, targets.size());
-            report.repointed.push_back({t.label(),
-                                        repoint(db, tra, t, groups, survey.source, survey.reach, journal)});
+            const ReachChoice way = survey.reach.choose(db, tra, t, lookedUp(t, groups).count);
+            if (options.chosen)
+                options.chosen(way);
+            report.repointed.push_back({t.label(), repoint(db, tra, t, groups, survey.source, way, journal)});
+            byLookups.push_back(way.lookups);
         }
 
         step("Excluindo fornecedores duplicados");
@@ -173,7 +177,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         }
 
         step("Conferindo o que outros usuários gravaram");
-        checkNoNewReferences(db, survey.census.targets, report.repointed, groups, survey.reach);
+        checkNoNewReferences(db, survey.census.targets, report.repointed, byLookups, groups);
 
         if (options.dryRun) {
             step("Desfazendo (simulação)");

@@ -4,6 +4,7 @@
 #include "RunJournal.h"
 #include "ReferenceSetting.h"
 #include "MergeReport.h"
+#include "Reach.h"
 #include "db/Database.h"
 #include "platform/Progress.h"
 
@@ -38,6 +39,9 @@ struct MergeOptions {
     std::function<void(const platform::Progress&)> progressReport;
     // Called with each statement's text and the server's plan for it, once it is prepared.
     std::function<void(const std::string& sql, const std::string& plan)> planned;
+    // Called, before each table is written, with the way chosen to reach it and the figures it
+    // was chosen on.
+    std::function<void(const ReachChoice&)> chosen;
     // Columns to repoint beside the known ones and the foreign keys (PLOVIK.INI [REFERENCIAS]).
     std::vector<ReferenceSetting> references;
     // Called before anything is written when columns that the run leaves alone hold the code or

@@ -18,14 +18,6 @@ const char* const kCodeVariables =
 
 namespace {
 
-// ---- Which way
-
-// A pass reads the whole table in order, and costs about what lookups that visit a fifth of its
-// rows do, in no order (bench/, where a quarter of the register goes). Lookups of that many
-// values reach about that share of the rows; a never counted index is taken as one that
-// reaches few.
-constexpr std::int64_t kPassShareInverse = 5;
-
 // The target column as a pass joins on it. Where an index begins with it, as an expression
 // that leaves it unchanged, so that the server reads the table once rather than going through
 // the index for every record.
@@ -381,47 +373,26 @@ std::string fillBlock(const std::vector<std::string>& columns, const RowShape& s
 
 } // namespace
 
-Reach::Reach(Attachment& att, Transaction& tra)
-{
-    Statement q(att, tra,
-                "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA,"
-                " max(cast(1 / nullif(s.RDB$STATISTICS, 0) as bigint)) as DISTINTOS"
-                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-                " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0 group by 1, 2");
-    ResultSet rs = q.open(tra);
-    while (rs.next())
-        leading_[{rs.bytes("TABELA"), rs.bytes("COLUNA")}] = rs.integer("DISTINTOS");
-}
-
-bool Reach::indexed(const std::string& table, const std::string& column) const
-{
-    return leading_.count({table, column}) > 0;
-}
-
-bool Reach::byLookups(const Target& t, std::size_t lookups) const
-{
-    const auto i = leading_.find({t.table, t.column});
-    if (i == leading_.end())
-        return false;
-    const std::int64_t distinct = i->second;
-    return distinct <= 0 || std::int64_t(lookups) * kPassShareInverse <= distinct;
-}
-
 std::string codeAs(const Target& t, const std::string& code)
 {
     return t.textCode ? "cast(" + code + " as varchar(32))" : code;
 }
 
-std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, const Groups& groups,
-                      const Source& source, const Reach& reach, RunJournal* journal)
+Records lookedUp(const Target& t, const Groups& groups)
 {
-    const Records batches = t.holdsName ? renamedNames(groups) : removedRecords(groups);
-    const bool lookups = reach.byLookups(t, batches.count);
+    return t.holdsName ? renamedNames(groups) : removedRecords(groups);
+}
+
+std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, const Groups& groups,
+                      const Source& source, const ReachChoice& way, RunJournal* journal)
+{
+    const Records batches = lookedUp(t, groups);
+    const bool lookups = way.lookups;
     std::optional<JournaledRows> journaled;
     if (journal)
         journaled.emplace(*journal, t.table, rowShape(db.att, tra, t.table, changedColumns(t)));
     const RowShape* shape = journaled ? &journaled->shape() : nullptr;
-    const std::string sql = !lookups      ? byPass(t, source, reach.indexed(t.table, t.column), shape)
+    const std::string sql = !lookups      ? byPass(t, source, way.indexed, shape)
                             : t.holdsName ? renameByLookups(t, shape)
                                           : byLookups(t, shape);
     return runWrite(db, tra, sql, lookups || source.batched ? &batches : nullptr, journaled ? &*journaled : nullptr);

@@ -3,6 +3,7 @@
 #include "Census.h"
 #include "Groups.h"
 #include "MergeReport.h"
+#include "Reach.h"
 #include "RunJournal.h"
 #include "Statements.h"
 
@@ -14,28 +15,13 @@
 
 namespace rfd {
 
-// How the run reaches a table: by index lookups, record by record, where an index leads the
-// column and the records that go hold few of its rows; elsewhere by one pass that reads the
-// table once. Left to itself, the optimizer would join through the index for every supplier,
-// changed or not.
-class Reach {
-public:
-    // Reads which columns lead an active index, and the distinct values the server last
-    // counted in them.
-    Reach(Attachment& att, Transaction& tra);
+// The values the lookups of a target would look up: the codes that go, or for stock the names.
+Records lookedUp(const Target& t, const Groups& groups);
 
-    bool indexed(const std::string& table, const std::string& column) const;
-    bool byLookups(const Target& t, std::size_t lookups) const;
-
-private:
-    // The most distinct values over the indexes a column leads; 0 where none was ever counted.
-    std::map<std::pair<std::string, std::string>, std::int64_t> leading_;
-};
-
-// Points one target's rows at the survivors, the way `reach` chooses, and gives the rows it
+// Points one target's rows at the survivors, the way chosen for it, and gives the rows it
 // changed. With a journal, every changed row is handed to it as the write returns it.
 std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, const Groups& groups,
-                      const Source& source, const Reach& reach, RunJournal* journal);
+                      const Source& source, const ReachChoice& way, RunJournal* journal);
 
 // Locks every record of every group, survivors included.
 void lockGroups(const Statements& db, Transaction& tra, const Groups& groups);

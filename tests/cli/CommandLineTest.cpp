@@ -187,6 +187,9 @@ TEST_F(CommandLineRun, TimingsAndPlansGoToStderr)
     EXPECT_NE(o.err.find("PLAN "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("  Bloqueando os fornecedores dos grupos: "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("Simulação (conexão a desfazer): "), std::string::npos) << o.err;
+    // The way each table was reached, and why.
+    EXPECT_NE(o.err.find("Caminho de COMPRAS.FORNECEDOR: uma passada pela tabela (sem estimativa: "), std::string::npos)
+        << o.err;
     EXPECT_EQ(o.out.find("PLAN"), std::string::npos); // stdout keeps the list alone
 }
 

@@ -48,11 +48,12 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
     // from the server's grouping rather than from the program.
     for (const auto& [seed, identities] : {std::pair{1u, 60}, {2u, 60}, {3u, 60}, {4u, 900}}) {
         TestDatabase expected(access()), actual(access());
-        if (layout() == Layout::Indexed)
-            indexSupplierColumns(actual);
-        test::fillSampleData(expected, seed, identities);
-        test::fillSampleData(actual, seed, identities);
-        if (layout() == Layout::IndexedCounted)
+        for (const TestDatabase* db : {&expected, &actual}) {
+            test::fillSampleData(*db, seed, identities);
+            if (layout() == Layout::Indexed && identities <= 60)
+                test::fillUnrelatedRows(*db);
+        }
+        if (layout() != Layout::NoIndexes)
             indexSupplierColumns(actual);
         ASSERT_EQ(expected.dump(), actual.dump());
         const std::string before = actual.dump();
@@ -61,21 +62,26 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
         const std::vector<std::string> referenceList = test::referenceMerge(att);
         att.detach();
         test::PlanLog plans;
+        test::ChoiceLog ways;
         MergeOptions o;
         o.planned = plans.recorder();
+        o.chosen = ways.recorder();
         test::MemoryJournal journal;
         if (journaled())
             o.journal = &journal;
         const MergeReport report = runOn(actual, o);
-        // Never counted, the indexes are taken as leading to few rows: COMPRAS is reached
-        // through its index. Counted, they show that the records that go hold most rows, which
-        // the index would reach one supplier at a time: one pass.
+        // Lookups where the records that go hold few of a table's rows: the sample's records
+        // among the unrelated rows. Where they hold most (the sample alone), or there is no
+        // index, one pass.
+        const ReachChoice way = ways.of("COMPRAS");
+        EXPECT_EQ(way.lookups, layout() == Layout::Indexed && identities <= 60) << way.text();
+        EXPECT_EQ(way.noEstimate.empty(), layout() != Layout::NoIndexes) << way.text();
         const std::vector<std::string> passes = plans.passesOver("COMPRAS");
-        EXPECT_EQ(passes.empty(), layout() == Layout::Indexed) << "seed " << seed;
+        EXPECT_EQ(passes.empty(), way.lookups) << "seed " << seed;
         for (const std::string& plan : passes)
             EXPECT_EQ(plan.find("IX_COMPRAS"), std::string::npos) << plan;
-        // The last look before the commit goes through the index wherever there is one.
-        EXPECT_EQ(plans.through("IX_COMPRAS").empty(), layout() == Layout::NoIndexes) << "seed " << seed;
+        // The last look before the commit goes through the index where the run did, and only there.
+        EXPECT_EQ(plans.through("IX_COMPRAS").empty(), !way.lookups) << "seed " << seed;
         if (identities > 60) {
             EXPECT_GT(report.removed, 1000u) << "the sample fits one batch";
         }
@@ -107,6 +113,33 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
         EXPECT_EQ(again.groups, 0u);
         EXPECT_EQ(actual.dump(), merged);
     }
+}
+
+// The same rows, indexed before the data (never counted: nothing to weigh, so the bounded way,
+// one pass) and after it (counted: the sample's records hold few of the rows, so lookups); both
+// leave the same rows.
+TEST(MergeRunReach, AnIndexNeverCountedGoesByOnePassACountedOneByLookups)
+{
+    TestDatabase uncounted(Access::Embedded), counted(Access::Embedded);
+    indexSupplierColumns(uncounted);
+    for (const TestDatabase* db : {&uncounted, &counted}) {
+        test::fillSampleData(*db, 3);
+        test::fillUnrelatedRows(*db);
+    }
+    indexSupplierColumns(counted);
+    for (const auto& [db, lookups] : {std::pair{&uncounted, false}, {&counted, true}}) {
+        test::ChoiceLog ways;
+        MergeOptions o;
+        o.chosen = ways.recorder();
+        runOn(*db, o);
+        for (const char* table : {"COMPRAS", "ITECOMPRAS", "ESTOQUE", "PAGAR"}) {
+            const ReachChoice way = ways.of(table);
+            EXPECT_EQ(way.lookups, lookups) << way.text();
+            EXPECT_EQ(way.noEstimate.empty(), lookups) << way.text();
+            EXPECT_TRUE(way.indexed) << way.text();
+        }
+    }
+    EXPECT_EQ(uncounted.dump(), counted.dump());
 }
 
 // More records than one lock statement takes: the batches, the last one short, cover them all.
@@ -300,12 +333,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- other users working at the same time
 
-// Two groups and a near miss (30 differs from group 10/20 by IE_RG only), with references; the
-// purchases and payables indexed by supplier, as a business database has them.
+// Two groups and a near miss (30 differs from group 10/20 by IE_RG only), with references among
+// many rows of other suppliers; the purchases and payables indexed by supplier, as a business
+// database has them, so that the run reaches them by lookups and looks at them again.
 void fillSharedData(const TestDatabase& db)
 {
-    for (const char* sql : {"create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)",
-                            "create index IX_PAGAR_FORN on PAGAR (COD_FORNECEDOR)","insert into FORNECEDOR values (10, 'ACME', '11', 'A')",
+    for (const char* sql : {"insert into FORNECEDOR values (10, 'ACME', '11', 'A')",
                             "insert into FORNECEDOR values (20, 'ACME', '11', 'A')",
                             "insert into FORNECEDOR values (30, 'ACME', '11', 'B')",
                             "insert into FORNECEDOR values (40, 'BETA', '22', 'X')",
@@ -315,6 +348,9 @@ void fillSharedData(const TestDatabase& db)
                             "insert into ITECOMPRAS values (2, 20)", "insert into ESTOQUE values (1, 'ACME')",
                             "insert into PAGAR values (1, 20, 'ACME')", "insert into PAGAR values (2, 30, 'ACME')"})
         db.exec(sql);
+    test::fillUnrelatedRows(db);
+    db.exec("create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)");
+    db.exec("create index IX_PAGAR_FORN on PAGAR (COD_FORNECEDOR)");
 }
 
 struct OtherUser {

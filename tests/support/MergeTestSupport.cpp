@@ -80,14 +80,40 @@ std::vector<std::string> PlanLog::through(const std::string& index) const
     return plans;
 }
 
+ReachChoice ChoiceLog::of(const std::string& table) const
+{
+    for (const ReachChoice& c : chosen)
+        if (c.table == table)
+            return c;
+    ADD_FAILURE() << "no way chosen for " << table;
+    return {};
+}
+
+void fillUnrelatedRows(const TestDatabase& db, int rows)
+{
+    const std::string n = std::to_string(rows);
+    for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA"})
+        db.exec(std::string("execute block as declare i integer = 0; begin while (i < ") + n +
+                ") do begin insert into " + t + " (ID, FORNECEDOR) values (1000000 + :i, 5000000 + :i); i = i + 1; end end");
+    db.exec("execute block as declare i integer = 0; begin while (i < " + n +
+            ") do begin insert into ESTOQUE (ID, FORNECEDOR) values (1000000 + :i, 'Sem cadastro ' || :i); i = i + 1; end end");
+    db.exec("execute block as declare i integer = 0; begin while (i < " + n +
+            ") do begin insert into PAGAR (ID, COD_FORNECEDOR, NOM_FORNECEDOR) values (1000000 + :i, 5000000 + :i,"
+            " 'Sem cadastro ' || :i); i = i + 1; end end");
+}
+
 void fillTwins(const TestDatabase& expected, const TestDatabase& actual, Layout layout, unsigned seed)
 {
-    if (layout == Layout::Indexed)
+    if (layout == Layout::IndexedUncounted)
         indexSupplierColumns(actual);
     for (const TestDatabase* db : {&expected, &actual}) {
         fillSampleData(*db, seed);
         fillNearDuplicates(*db, seed);
+        if (layout == Layout::Indexed)
+            fillUnrelatedRows(*db);
     }
+    if (layout == Layout::Indexed || layout == Layout::IndexedCounted)
+        indexSupplierColumns(actual);
 }
 
 } // namespace rfd::test

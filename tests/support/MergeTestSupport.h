@@ -43,11 +43,28 @@ private:
     std::vector<std::pair<std::string, std::string>> planned_; // sql, plan
 };
 
-// How the run reaches the rows: with no index, one pass per table (or per batch); with
-// indexes made before the data, which the server has not counted, index lookups record by
-// record; with indexes made once the data is in, passes again where the records that go hold
-// much of a table.
-enum class Layout { NoIndexes, Indexed, IndexedCounted };
+// The ways a run chose (MergeOptions::chosen), by table.
+struct ChoiceLog {
+    std::function<void(const ReachChoice&)> recorder()
+    {
+        return [this](const ReachChoice& c) { chosen.push_back(c); };
+    }
+    // The choice for `table`'s column; fails the test when there was none.
+    ReachChoice of(const std::string& table) const;
+
+    std::vector<ReachChoice> chosen;
+};
+
+// Rows in each of the eight tables, `rows` each, that point at codes (and names) no record has,
+// each at one of its own: the records of a sample then hold few of a table's rows.
+void fillUnrelatedRows(const TestDatabase& db, int rows = 5000);
+
+// How the run reaches the rows: with no index, one pass per table (or per batch); with indexes
+// made once the data is in, over tables of which the records that go hold few rows
+// (fillUnrelatedRows), index lookups record by record; with indexes so made over the sample
+// alone, of which they hold much, passes again; with indexes made before the data, which the
+// server has never counted, passes too, having nothing to weigh.
+enum class Layout { NoIndexes, Indexed, IndexedCounted, IndexedUncounted };
 
 inline const char* layoutName(Layout l)
 {
@@ -55,12 +72,13 @@ inline const char* layoutName(Layout l)
     case Layout::NoIndexes: return "NoIndexes";
     case Layout::Indexed: return "Indexed";
     case Layout::IndexedCounted: return "IndexedCounted";
+    case Layout::IndexedUncounted: return "IndexedUncounted";
     }
     return "?";
 }
 
 // The same sample data and near duplicates (fillSampleData, fillNearDuplicates, by `seed`) in
-// both databases, `actual` with the indexes `layout` asks for made first.
+// both databases, with the rows and, in `actual`, the indexes `layout` asks for.
 void fillTwins(const TestDatabase& expected, const TestDatabase& actual, Layout layout, unsigned seed);
 
 // A test for each engine and each layout (and each of `More`); skipped through the server when

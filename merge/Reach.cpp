@@ -1,0 +1,191 @@
+#include "Reach.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace rfd {
+
+namespace {
+
+// What each way costs, in microseconds of a run on a machine like bench/'s (2 cores, forced
+// writes), for weighing one against the other:
+// - a pass reads every data page in order and matches every row against the records that go,
+//   then writes the pages it changed, once each;
+// - lookups walk the index once per value and read each page their rows lie on; where the
+//   table is larger than the page cache, a page read again after it left the cache is read,
+//   and written back, again.
+constexpr double kPageInOrder = 40;
+constexpr double kPageAtRandom = 80; // read, and written back once changed
+constexpr double kRowMatched = 2;
+constexpr double kIndexWalk = 40;
+
+// A data page, filled as the server fills it, holds about this share of its bytes in rows;
+// each row carries a header and its place in the page's index besides its columns.
+constexpr double kPageFill = 0.8;
+constexpr double kRowOverhead = 17;
+
+// Data pages one pointer page lists: a 4-byte page number and 4 bits of state each, beside
+// its header.
+double dataPagesPerPointerPage(double pageSize)
+{
+    return std::floor((pageSize - 32) * 8 / 36);
+}
+
+// Cardenas: the pages that `rows` rows, each on any of `pages` pages alike, lie on.
+double pagesTouched(double rows, double pages)
+{
+    if (rows <= 0)
+        return 0;
+    if (pages <= 1)
+        return 1;
+    return pages * (1 - std::exp(rows * std::log1p(-1 / pages)));
+}
+
+std::string figure(double v)
+{
+    char s[32];
+    std::snprintf(s, sizeof s, "%.0f", v);
+    return s;
+}
+
+std::string seconds(double microseconds)
+{
+    char s[32];
+    std::snprintf(s, sizeof s, "%.2f s", microseconds / 1e6);
+    return s;
+}
+
+} // namespace
+
+std::string ReachChoice::text() const
+{
+    const std::string way = lookups ? "consultas pelo índice" : "uma passada pela tabela";
+    const std::string where = "Caminho de " + readableName(table) + "." + readableName(column) + ": " + way;
+    if (!noEstimate.empty())
+        return where + " (sem estimativa: " + noEstimate + ")";
+    const std::string of = fewestRows > 0 ? "entre " + figure(fewestRows) + " e " + figure(rows) : figure(rows);
+    return where + " (" + figure(double(values)) + " valores procurados alcançariam cerca de " + figure(reached) +
+           " de " + of + " linhas, em " + figure(touched) + " de " + figure(pages) +
+           " páginas de dados; cache do servidor: " + figure(cache) + " páginas; custo estimado: consultas " +
+           seconds(lookupCost) + ", passada " + seconds(passCost) + ")";
+}
+
+Reach::Reach(Attachment& att, Transaction& tra)
+{
+    {
+        Statement q(att, tra,
+                    "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA,"
+                    " max(cast(1 / nullif(s.RDB$STATISTICS, 0) as bigint)) as DISTINTOS"
+                    " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+                    " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0 group by 1, 2");
+        ResultSet rs = q.open(tra);
+        while (rs.next())
+            leading_[{rs.bytes("TABELA"), rs.bytes("COLUNA")}] = rs.integer("DISTINTOS");
+    }
+    {
+        // A unique index holds one value per row: its count is the table's rows when counted.
+        Statement q(att, tra,
+                    "select trim(RDB$RELATION_NAME) as TABELA, max(cast(1 / nullif(RDB$STATISTICS, 0) as bigint)) as LINHAS"
+                    " from RDB$INDICES where RDB$UNIQUE_FLAG = 1 and coalesce(RDB$INDEX_INACTIVE, 0) = 0 group by 1");
+        ResultSet rs = q.open(tra);
+        while (rs.next())
+            tables_[rs.bytes("TABELA")].rows = double(rs.integer("LINHAS"));
+    }
+    {
+        Statement q(att, tra,
+                    "select trim(r.RDB$RELATION_NAME) as TABELA, count(*) as PAGINAS from RDB$PAGES p"
+                    " join RDB$RELATIONS r on r.RDB$RELATION_ID = p.RDB$RELATION_ID where p.RDB$PAGE_TYPE = 4 group by 1");
+        ResultSet rs = q.open(tra);
+        while (rs.next())
+            tables_[rs.bytes("TABELA")].pointerPages = double(rs.integer("PAGINAS"));
+    }
+    {
+        // Text at its declared length (the most a row can take), a BLOB as its 8-byte id.
+        Statement q(att, tra,
+                    "select trim(rf.RDB$RELATION_NAME) as TABELA, sum(case when f.RDB$COMPUTED_BLR is not null then 0"
+                    " when f.RDB$FIELD_TYPE = 37 then f.RDB$FIELD_LENGTH + 2 when f.RDB$FIELD_TYPE = 261 then 8"
+                    " else f.RDB$FIELD_LENGTH end) as BYTES, count(*) as COLUNAS from RDB$RELATION_FIELDS rf"
+                    " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE group by 1");
+        ResultSet rs = q.open(tra);
+        while (rs.next())
+            tables_[rs.bytes("TABELA")].rowBytes =
+                kRowOverhead + double(rs.integer("BYTES")) + 4 * std::ceil(double(rs.integer("COLUNAS")) / 32);
+    }
+    Statement q(att, tra, "select MON$PAGE_SIZE as PAGINA, MON$PAGE_BUFFERS as CACHE from MON$DATABASE");
+    ResultSet rs = q.open(tra);
+    if (rs.next()) {
+        pageSize_ = double(rs.integer("PAGINA"));
+        cache_ = double(rs.integer("CACHE"));
+    }
+}
+
+bool Reach::indexed(const std::string& table, const std::string& column) const
+{
+    return leading_.count({table, column}) > 0;
+}
+
+ReachChoice Reach::choose(const Statements& db, Transaction& tra, const Target& t, std::size_t values)
+{
+    ReachChoice c;
+    c.table = t.table;
+    c.column = t.column;
+    c.values = values;
+    c.cache = cache_;
+    const auto index = leading_.find({t.table, t.column});
+    c.indexed = index != leading_.end();
+    if (!c.indexed)
+        c.noEstimate = "nenhum índice começa pela coluna";
+    else if (index->second <= 0)
+        c.noEstimate = "o servidor nunca contou o índice da coluna";
+    else if (pageSize_ <= 0)
+        c.noEstimate = "o tamanho das páginas do banco de dados não pôde ser lido";
+    if (!c.noEstimate.empty())
+        return c;
+
+    Table& tab = tables_[t.table];
+    const double rowBytes = std::max(tab.rowBytes, kRowOverhead), pointerPages = std::max(1.0, tab.pointerPages);
+    const double perPointerPage = dataPagesPerPointerPage(pageSize_);
+    if (tab.rows <= 0 && pointerPages > 1) {
+        // Listed by several pointer pages, all full but the last, half full on the average.
+        tab.rows = (pointerPages - 0.5) * perPointerPage * pageSize_ * kPageFill / rowBytes;
+    } else if (tab.rows <= 0) {
+        // Within one pointer page: at least a row for each value the index counted, at most its
+        // data pages full. Counted only where the two ends disagree.
+        const double fewest = std::max(1.0, double(index->second));
+        const double most = std::max(fewest, perPointerPage * pageSize_ * kPageFill / rowBytes);
+        ReachChoice least = c;
+        weigh(least, fewest, double(index->second), rowBytes, pointerPages);
+        weigh(c, most, double(index->second), rowBytes, pointerPages);
+        if (least.lookups == c.lookups) {
+            c.fewestRows = fewest;
+            return c;
+        }
+        const std::unique_ptr<Statement> count = db.prepare(tra, "select count(*) as N from " + quoted(t.table));
+        ResultSet rs = count->open(tra);
+        tab.rows = rs.next() ? double(rs.integer("N")) : 0;
+    }
+    weigh(c, tab.rows, double(index->second), rowBytes, pointerPages);
+    return c;
+}
+
+void Reach::weigh(ReachChoice& c, double rows, double distinct, double rowBytes, double pointerPages) const
+{
+    const double perPointerPage = dataPagesPerPointerPage(pageSize_);
+    c.rows = rows;
+    c.distinct = distinct;
+    c.reached = std::min(c.rows, double(c.values) * c.rows / c.distinct);
+    // The rows at their widest, within the data pages the pointer pages can list.
+    c.pages = std::clamp(std::ceil(c.rows * rowBytes / (pageSize_ * kPageFill)), (pointerPages - 1) * perPointerPage + 1,
+                         pointerPages * perPointerPage);
+    c.touched = pagesTouched(c.reached, c.pages);
+
+    const double leftTheCache = c.pages > c.cache ? 1 - c.cache / c.pages : 0;
+    const double misses = c.touched + (c.reached - c.touched) * leftTheCache;
+    c.lookupCost = double(c.values) * kIndexWalk + misses * kPageAtRandom;
+    c.passCost = c.pages * kPageInOrder + c.rows * kRowMatched + c.touched * kPageInOrder;
+    c.lookups = c.lookupCost < c.passCost;
+}
+
+} // namespace rfd
