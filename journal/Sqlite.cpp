@@ -10,27 +10,28 @@ void Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
 void Closer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 
-Connection Connection::open(const std::string& path)
+Connection Connection::openWith(const std::string& path, int flags)
 {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     Connection c(path, db);
     if (rc != SQLITE_OK)
         c.fail("não foi possível abrir o arquivo");
     sqlite3_extended_result_codes(db, 1);
+    return c;
+}
+
+Connection Connection::open(const std::string& path)
+{
+    Connection c = openWith(path, SQLITE_OPEN_READWRITE);
     c.exec("pragma synchronous = full");
     return c;
 }
 
 Connection Connection::openForReading(const std::string& path)
 {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    Connection c(path, db);
-    if (rc != SQLITE_OK)
-        c.fail("não foi possível abrir o arquivo");
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 2000);
+    Connection c = openWith(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(c.handle(), 2000);
     return c;
 }
 

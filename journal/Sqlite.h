@@ -47,6 +47,7 @@ public:
 
 private:
     Connection(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+    static Connection openWith(const std::string& path, int flags);
 
     std::string path_;
     std::unique_ptr<sqlite3, Closer> db_;
