@@ -1047,7 +1047,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(inst.column("select count(*) from SINAL") != std::vector<std::string>{"0"},
                                  kRunTimeoutMs);
         QVERIFY(undo->isRunning());
-        QVERIFY(!undo->stepLabel->text().isEmpty());
+        // The step comes to the window queued from the undo's thread.
+        QTRY_VERIFY(!undo->stepLabel->text().isEmpty());
 
         QTimer::singleShot(0, &form, &QWidget::close);
         QCOMPARE(runEventLoop(30000), 0);
@@ -1798,7 +1799,7 @@ private slots:
         QVERIFY(indicator->isVisible());
         const int position = indicator->position();
         QTRY_VERIFY(indicator->position() != position);
-        QVERIFY(!child<QLabel>(*review, "step")->text().isEmpty());
+        QTRY_VERIFY(!child<QLabel>(*review, "step")->text().isEmpty());
         QVERIFY(!child<QPushButton>(*review, "simulate")->isEnabled());
 
         QTest::mouseClick(child<QPushButton>(*review, "cancel"), Qt::LeftButton);
