@@ -7,8 +7,9 @@
 //   rfd_bench_merge BANCO --undo DIARIO    the undo of that journal
 //
 // With --bystander (first), another attachment holds an idle read-write transaction open through
-// the run, as a business program keeps one: the run cannot then prove that no one else wrote,
-// and makes its last look.
+// the run, as a business program keeps one; the run sees it still open and needs no last look.
+// With --bystander-ends that transaction commits as the run begins to repoint, as one that
+// wrote elsewhere would: the run cannot tell what it wrote, and makes its last look.
 #include "journal/JournalFile.h"
 #include "journal/Undo.h"
 #include "merge/MergeRun.h"
@@ -59,11 +60,13 @@ struct Steps {
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    const bool bystander = !args.empty() && args[0] == "--bystander";
+    const bool bystanderEnds = !args.empty() && args[0] == "--bystander-ends";
+    const bool bystander = bystanderEnds || (!args.empty() && args[0] == "--bystander");
     if (bystander)
         args.erase(args.begin());
     if (args.size() != 1 && !(args.size() == 3 && (args[1] == "--journal" || args[1] == "--undo"))) {
-        std::fputs("Uso: rfd_bench_merge [--bystander] BANCO [--journal PASTA | --undo DIARIO]\n", stderr);
+        std::fputs("Uso: rfd_bench_merge [--bystander | --bystander-ends] BANCO [--journal PASTA | --undo DIARIO]\n",
+                   stderr);
         return 2;
     }
     try {
@@ -80,7 +83,13 @@ int main(int argc, char** argv)
             other.emplace(rfd::Attachment::open(options));
             idle.emplace(*other);
         }
-        auto progress = [&](const std::string& step) { steps.start(step); };
+        auto progress = [&](const std::string& step) {
+            if (bystanderEnds && idle && step.rfind("Atualizando ", 0) == 0) {
+                idle->commit();
+                idle.reset();
+            }
+            steps.start(step);
+        };
 
         if (args.size() == 3 && args[1] == "--undo") {
             rfd::journal::UndoOptions undo;

@@ -27,18 +27,52 @@ std::string countPointingBlock(const std::vector<const Target*>& targets)
     return walkingBlock(platform::joined(outputs, ", "), kCodeVariables, zero, nextPiece("ct") + " c = ct;" + sums);
 }
 
-// The transactions numbered between `after` and `before` that the monitoring tables show
-// read-only: they can write nothing. One that has ended, or that belongs to another user where
-// the run's user may see only its own, is not counted.
-std::uint64_t readOnlyBetween(const Statements& db, Transaction& tra, std::uint64_t after, std::uint64_t before)
+// The transactions below `before`, the caller's own left out, that the monitoring tables show
+// open. One that belongs to another user, where the run's user may see only their own, is not
+// among them.
+std::set<std::uint64_t> openBelow(const Statements& db, Transaction& tra, std::uint64_t before, std::uint64_t own)
 {
-    if (before <= after + 1)
-        return 0;
-    const std::unique_ptr<Statement> s =
-        db.prepare(tra, "select count(*) as N from MON$TRANSACTIONS where MON$TRANSACTION_ID > ? and"
-                        " MON$TRANSACTION_ID < ? and MON$READ_ONLY = 1");
-    ResultSet rs = s->open(tra, Params{std::to_string(after), std::to_string(before)});
-    return rs.next() ? std::uint64_t(rs.integer("N")) : 0;
+    const std::unique_ptr<Statement> s = db.prepare(
+        tra, "select MON$TRANSACTION_ID as ID from MON$TRANSACTIONS where MON$TRANSACTION_ID < ?");
+    ResultSet rs = s->open(tra, Params{std::to_string(before)});
+    std::set<std::uint64_t> open;
+    while (rs.next())
+        if (const std::uint64_t id = std::uint64_t(rs.integer("ID")); id != own)
+            open.insert(id);
+    return open;
+}
+
+// Why the run must look again, or nothing where no other transaction can have committed, while it
+// worked, a row that its snapshot does not show. A transaction still open now commits after this
+// point, where the look could not see its rows either; so only one that has ended since the run
+// began, or may have, makes the look needed.
+std::optional<std::string> whyLook(const Statements& db, Transaction& tra, const OthersBefore& before,
+                                   std::uint64_t began, std::uint64_t oldest, std::uint64_t now)
+{
+    const std::string runName = "a execução (transação " + std::to_string(began) + ")";
+    const std::set<std::uint64_t> open = openBelow(db, tra, now, began);
+    if (oldest < began) {
+        // Those open when the run began were open, or had not begun, when `before` was taken.
+        if (!before.seesAll)
+            return "a transação " + std::to_string(oldest) + " estava ativa quando " + runName +
+                   " começou, e quem executa vê apenas as próprias transações.";
+        for (const std::uint64_t w : before.writers)
+            if (w >= oldest && w < began && !open.contains(w))
+                return "a transação " + std::to_string(w) + ", ativa quando " + runName +
+                       " começou, terminou durante ela.";
+        for (std::uint64_t id = before.asOf + 1; id < began; ++id)
+            if (!open.contains(id))
+                return "a transação " + std::to_string(id) + ", que começou logo antes de " + runName +
+                       ", já não aparece aberta.";
+    }
+    const std::uint64_t since = now - began - 1;
+    const std::uint64_t ended = since - std::uint64_t(std::distance(open.upper_bound(began), open.end()));
+    if (ended == 0)
+        return std::nullopt;
+    if (since == 1)
+        return "uma outra transação começou durante " + runName + " e já não aparece aberta.";
+    return std::to_string(ended) + " das " + std::to_string(since) + " transações que começaram durante " +
+           runName + " já não aparecem abertas.";
 }
 
 } // namespace
@@ -201,6 +235,31 @@ std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, 
     return std::nullopt;
 }
 
+OthersBefore othersBefore(const Statements& db)
+{
+    TransactionOptions latest;
+    latest.write = false;
+    Transaction tra(db.att, latest);
+    OthersBefore before;
+    before.asOf = tra.number();
+    // The server shows every user's attachments to SYSDBA, to the database's owner and under the
+    // RDB$ADMIN role; anyone else sees their own.
+    const std::unique_ptr<Statement> who = db.prepare(
+        tra, "select count(*) as N from RDB$DATABASE where CURRENT_USER = 'SYSDBA' or CURRENT_ROLE = 'RDB$ADMIN'"
+             " or exists (select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'RDB$DATABASE' and"
+             " RDB$OWNER_NAME = CURRENT_USER)");
+    ResultSet seen = who->open(tra, Params{});
+    before.seesAll = seen.next() && seen.integer("N") == 1;
+    const std::unique_ptr<Statement> s =
+        db.prepare(tra, "select MON$TRANSACTION_ID as ID from MON$TRANSACTIONS where MON$READ_ONLY = 0 and"
+                        " MON$TRANSACTION_ID <> CURRENT_TRANSACTION");
+    ResultSet rs = s->open(tra, Params{});
+    while (rs.next())
+        before.writers.push_back(std::uint64_t(rs.integer("ID")));
+    tra.rollback();
+    return before;
+}
+
 // Rows that other users point at a record being removed while the run works are invisible to
 // its snapshot. A read-committed look just before the commit sees what they have committed so
 // far: a table then holds more rows pointing at the records that go than the run repointed.
@@ -208,13 +267,13 @@ std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, 
 // writes, over pages the run has just read. Where the run read the table once, the look would
 // read it once more, as long as the repoint itself took.
 //
-// The server numbers transactions in the order they begin. Where none was active when the run
-// began, and every one begun since can only read, each other transaction either ended before the
-// run's snapshot was taken (the run saw what it wrote) or began after the look's: nothing needs
-// reading again.
-LastLook checkNoNewReferences(const Statements& db, const Transaction& run, const std::vector<Target>& targets,
-                              const std::vector<TableCount>& repointed, const std::vector<bool>& byLookups,
-                              const Groups& groups)
+// The server numbers transactions in the order they begin. Where every other transaction that
+// was open when the run began, or has begun since, is still open (or was seen read-only), none has
+// committed a row that the run's snapshot hides; what they commit from now on escapes the look as
+// much as it escapes this check, so nothing needs reading again.
+LastLook checkNoNewReferences(const Statements& db, const Transaction& run, const OthersBefore& before,
+                              const std::vector<Target>& targets, const std::vector<TableCount>& repointed,
+                              const std::vector<bool>& byLookups, const Groups& groups)
 {
     std::vector<const Target*> looked;
     std::vector<std::uint64_t> expected;
@@ -232,22 +291,16 @@ LastLook checkNoNewReferences(const Statements& db, const Transaction& run, cons
     latest.write = false;
     Transaction tra(db.att, latest);
     const std::uint64_t began = run.number(), oldest = run.oldestActiveAtStart(), now = tra.number();
-    const std::string runName = "a execução (transação " + std::to_string(began) + ")";
-    const std::uint64_t since = now - began - 1;
-    const std::uint64_t mayWrite = oldest == began ? since - readOnlyBetween(db, tra, began, now) : since;
-    if (oldest == began && mayWrite == 0)
-        return {false, "Conferência final dispensada: nenhuma outra transação estava ativa quando " + runName +
-                           " começou, e " +
-                           (since == 0 ? std::string("nenhuma começou depois dela.")
-                                       : "as que começaram depois dela só leem.")};
-    LastLook look{true, "Conferência final em " + platform::joined(labels, ", ") + ": "};
-    if (oldest < began)
-        look.reason += "a transação " + std::to_string(oldest) + " estava ativa quando " + runName + " começou.";
-    else if (since == 1)
-        look.reason += "uma outra transação, que pode ter gravado, começou durante " + runName + ".";
-    else
-        look.reason += std::to_string(mayWrite) + " das " + std::to_string(since) +
-                       " transações que começaram durante " + runName + " podem ter gravado.";
+    const std::optional<std::string> why = whyLook(db, tra, before, began, oldest, now);
+    if (!why) {
+        const std::string runName = "a execução (transação " + std::to_string(began) + ")";
+        if (oldest == began && now == began + 1)
+            return {false, "Conferência final dispensada: nenhuma outra transação estava ativa quando " + runName +
+                               " começou, e nenhuma começou depois dela."};
+        return {false, "Conferência final dispensada: toda outra transação que podia gravar enquanto " + runName +
+                           " trabalhava segue aberta, e o que ela gravar só se confirma depois desta conferência."};
+    }
+    LastLook look{true, "Conferência final em " + platform::joined(labels, ", ") + ": " + *why};
 
     // Table by table, the last repointed first: a table's pages then stay in the server's
     // cache while it is looked at, where looking at every table for each record in turn would

@@ -6,6 +6,7 @@
 #include "Statements.h"
 #include "Writes.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -26,12 +27,22 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
 // server's, or the program's batches where the records fit one.
 std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, const Source& written);
 
+// The other transactions that can write, as the monitoring tables show them just before the run
+// begins its own: what the last look needs to know of those that were open when the run began.
+struct OthersBefore {
+    std::uint64_t asOf = 0;             // the number of the transaction that looked
+    std::vector<std::uint64_t> writers; // open and not read-only
+    bool seesAll = false;               // the user sees every user's transactions, not only their own
+};
+OthersBefore othersBefore(const Statements& db);
+
 // A ConcurrentChange when other users have committed, while the run worked, rows pointing at a
 // record that goes, in a table the run reached by lookups (`byLookups`, one flag per target).
-// `run` is the run's own snapshot: where no other transaction was active when it began, and every
-// one begun since is open and read-only, no one else can have written, and nothing is read again.
-LastLook checkNoNewReferences(const Statements& db, const Transaction& run, const std::vector<Target>& targets,
-                              const std::vector<TableCount>& repointed, const std::vector<bool>& byLookups,
-                              const Groups& groups);
+// `run` is the run's own snapshot, begun after `before` was taken. Where every other transaction
+// that could write while the run worked is still open, none has committed anything the run did
+// not see, and nothing is read again.
+LastLook checkNoNewReferences(const Statements& db, const Transaction& run, const OthersBefore& before,
+                              const std::vector<Target>& targets, const std::vector<TableCount>& repointed,
+                              const std::vector<bool>& byLookups, const Groups& groups);
 
 } // namespace rfd

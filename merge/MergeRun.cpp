@@ -134,6 +134,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
     MergeReport report;
     try {
         step("Procurando fornecedores duplicados");
+        const OthersBefore others = othersBefore(db);
         Transaction tra(conexao_, snapshot());
         const std::shared_ptr<const Grouping> grouping = groupingOf(options);
         Groups groups = grouping->read(db, tra);
@@ -183,7 +184,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         }
 
         step("Conferindo o que outros usuários gravaram");
-        report.lastLook = checkNoNewReferences(db, tra, survey.census.targets, report.repointed, byLookups, groups);
+        report.lastLook = checkNoNewReferences(db, tra, others, survey.census.targets, report.repointed, byLookups, groups);
 
         if (options.dryRun) {
             step("Desfazendo (simulação)");

@@ -465,17 +465,53 @@ struct Bystander {
     const char* name;
     std::optional<TransactionOptions> tra; // another user's transaction, if any
     const char* at;                        // the run's step at which it begins; before the run if null
-    bool ends;                             // committed at once, or open until the run is over
+    const char* endsAt;                    // the step at which it commits; open until the run is over if null
     bool looked;                           // the run looks at the tables again before its commit
 };
 
 void PrintTo(const Bystander& c, std::ostream* os) { *os << c.name; }
 
+// Runs the merge on `db` (as `runAs`, where given) beside another attachment's transaction
+// `c.tra`, begun and committed at the steps `c` names, and returns what the run said of its look.
+LastLook runBeside(const TestDatabase& db, const Bystander& c, const std::optional<std::string>& runAs = {})
+{
+    Attachment other = db.attach();
+    std::optional<Transaction> open;
+    if (c.tra && !c.at)
+        open.emplace(other, *c.tra);
+    AttachOptions options = db.options();
+    if (runAs)
+        options.user = *runAs;
+    Attachment att = Attachment::open(options);
+    MergeRun run(att);
+    MergeOptions o;
+    o.progress = [&](const std::string& step) {
+        if (c.tra && c.at && step == c.at)
+            open.emplace(other, *c.tra);
+        if (open && c.endsAt && step == c.endsAt) {
+            open->commit();
+            open.reset();
+        }
+    };
+    const MergeReport report = run.run(o);
+    att.detach();
+    open.reset();
+    other.detach();
+    return report.lastLook;
+}
+
+void expectLook(const LastLook& look, bool made)
+{
+    EXPECT_EQ(look.made, made) << look.reason;
+    EXPECT_EQ(look.reason.rfind(made ? "Conferência final em COMPRAS" : "Conferência final dispensada", 0), 0u)
+        << look.reason;
+}
+
 class MergeRunLastLook : public testing::TestWithParam<std::tuple<Access, Bystander>> {};
 
-// The look for other users' rows is made only where another transaction could have written
+// The look for other users' rows is made only where another transaction could have committed
 // while the run worked; either way the run merges as the record-by-record statements do.
-TEST_P(MergeRunLastLook, IsMadeWhereAnotherTransactionCouldHaveWritten)
+TEST_P(MergeRunLastLook, IsMadeWhereAnotherTransactionCouldHaveCommitted)
 {
     const auto& [access, c] = GetParam();
     if (skipWithoutServer(access))
@@ -484,56 +520,51 @@ TEST_P(MergeRunLastLook, IsMadeWhereAnotherTransactionCouldHaveWritten)
     fillSharedData(db);
     fillSharedData(expected);
 
-    Attachment other = db.attach();
-    std::optional<Transaction> open;
-    auto begin = [&] {
-        open.emplace(other, *c.tra);
-        if (c.ends)
-            open.reset();
-    };
-    if (c.tra && !c.at)
-        begin();
-    Attachment att = db.attach();
-    MergeRun run(att);
-    MergeOptions o;
-    o.progress = [&](const std::string& step) {
-        if (c.tra && c.at && step == c.at)
-            begin();
-    };
-    const MergeReport report = run.run(o);
-    att.detach();
-    open.reset();
-    other.detach();
-
-    EXPECT_EQ(report.lastLook.made, c.looked) << report.lastLook.reason;
-    EXPECT_EQ(report.lastLook.reason.rfind(c.looked ? "Conferência final em COMPRAS" : "Conferência final dispensada", 0),
-              0u)
-        << report.lastLook.reason;
+    expectLook(runBeside(db, c), c.looked);
     mergeByReference(expected);
     EXPECT_EQ(db.dump(), expected.dump());
 }
 
 constexpr TransactionOptions kReader{.write = false}, kSnapshotReader{.write = false, .readCommitted = false},
     kWriter{};
+constexpr const char* kMidRun = "Atualizando PAGAR";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeRunLastLook,
     testing::Combine(
         testing::Values(Access::Server, Access::Embedded),
-        testing::Values(Bystander{"Alone", std::nullopt, nullptr, false, false},
-                        // The server holds a read-only read-committed transaction as committed
-                        // from its start: it can write nothing.
-                        Bystander{"ReaderOfCommittedData", kReader, nullptr, false, false},
-                        Bystander{"ReaderOfASnapshot", kSnapshotReader, nullptr, false, true},
-                        Bystander{"WriterIdle", kWriter, nullptr, false, true},
-                        // Begun while the run works: still open and read-only, it wrote nothing.
-                        Bystander{"ReaderBegunDuringTheRun", kReader, "Atualizando PAGAR", false, false},
-                        Bystander{"WriterBegunDuringTheRun", kWriter, "Atualizando PAGAR", false, true},
-                        // Ended, it is no longer seen: nothing tells what it did.
-                        Bystander{"ReaderEndedDuringTheRun", kReader, "Atualizando PAGAR", true, true})),
+        testing::Values(Bystander{"Alone", std::nullopt, nullptr, nullptr, false},
+                        // Still open at the look: what it commits comes after it.
+                        Bystander{"ReaderOfCommittedData", kReader, nullptr, nullptr, false},
+                        Bystander{"ReaderOfASnapshot", kSnapshotReader, nullptr, nullptr, false},
+                        Bystander{"WriterIdle", kWriter, nullptr, nullptr, false},
+                        Bystander{"ReaderBegunDuringTheRun", kReader, kMidRun, nullptr, false},
+                        Bystander{"WriterBegunDuringTheRun", kWriter, kMidRun, nullptr, false},
+                        // Seen read-only before the run began, it could write nothing.
+                        Bystander{"SnapshotReaderEndedDuringTheRun", kSnapshotReader, nullptr, kMidRun, false},
+                        // Ended while the run worked: it may have committed rows the run did not see.
+                        Bystander{"WriterEndedDuringTheRun", kWriter, nullptr, kMidRun, true},
+                        // Once ended it is no longer seen: nothing tells what it did.
+                        Bystander{"ReaderBegunAndEndedDuringTheRun", kReader, kMidRun, kMidRun, true})),
     [](const auto& info) {
         return std::string(test::accessName(std::get<0>(info.param))) + std::get<1>(info.param).name;
     });
+
+// A user who is neither SYSDBA nor the database's owner sees only their own transactions, so
+// another user's idle one, open when the run began, cannot be told from one that has committed.
+TEST(MergeRunLastLookAsAnotherUser, IsMadeBesideTransactionsTheUserCannotSee)
+{
+    TestDatabase db(Access::Embedded), expected(Access::Embedded);
+    fillSharedData(db);
+    fillSharedData(expected);
+    for (const char* table : {"FORNECEDOR", "COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA",
+                              "ITECOTCOMPRA", "ESTOQUE", "PAGAR"})
+        db.exec(std::string("grant all on ") + table + " to VENDAS");
+
+    expectLook(runBeside(db, {"WriterIdle", kWriter, nullptr, nullptr, true}, "VENDAS"), true);
+    mergeByReference(expected);
+    EXPECT_EQ(db.dump(), expected.dump());
+}
 
 TEST(MergeRunFailure, RowLockedByAnotherConnectionFailsAtOnce)
 {
