@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -362,6 +364,34 @@ void mergeByReference(const TestDatabase& db)
     ref.detach();
 }
 
+// The shared rows twice on one engine: the run's database, and the one merged record by record
+// to compare it with.
+struct SharedRows {
+    explicit SharedRows(Access access) : db(access), expected(access)
+    {
+        fillSharedData(db);
+        fillSharedData(expected);
+    }
+
+    // The run's rows equal the record-by-record merge followed by `then`, where given.
+    void expectMerged(const char* then = nullptr) const
+    {
+        mergeByReference(expected);
+        if (then)
+            expected.exec(then);
+        EXPECT_EQ(db.dump(), expected.dump());
+    }
+
+    TestDatabase db, expected;
+};
+
+// A case's name for a suite over both engines.
+template <class Case>
+std::string withAccess(const testing::TestParamInfo<std::tuple<Access, Case>>& info)
+{
+    return std::string(test::accessName(std::get<0>(info.param))) + std::get<1>(info.param).name;
+}
+
 struct OtherUser {
     const char* name;
     const char* at;                      // the run's step at which the other user works
@@ -516,13 +546,9 @@ TEST_P(MergeRunLastLook, IsMadeWhereAnotherTransactionCouldHaveCommitted)
     const auto& [access, c] = GetParam();
     if (skipWithoutServer(access))
         GTEST_SKIP();
-    TestDatabase db(access), expected(access);
-    fillSharedData(db);
-    fillSharedData(expected);
-
-    expectLook(runBeside(db, c), c.looked);
-    mergeByReference(expected);
-    EXPECT_EQ(db.dump(), expected.dump());
+    const SharedRows rows(access);
+    expectLook(runBeside(rows.db, c), c.looked);
+    rows.expectMerged();
 }
 
 constexpr TransactionOptions kReader{.write = false}, kSnapshotReader{.write = false, .readCommitted = false},
@@ -546,25 +572,116 @@ INSTANTIATE_TEST_SUITE_P(
                         Bystander{"WriterEndedDuringTheRun", kWriter, nullptr, kMidRun, true},
                         // Once ended it is no longer seen: nothing tells what it did.
                         Bystander{"ReaderBegunAndEndedDuringTheRun", kReader, kMidRun, kMidRun, true})),
-    [](const auto& info) {
-        return std::string(test::accessName(std::get<0>(info.param))) + std::get<1>(info.param).name;
-    });
+    withAccess<Bystander>);
 
 // A user who is neither SYSDBA nor the database's owner sees only their own transactions, so
 // another user's idle one, open when the run began, cannot be told from one that has committed.
 TEST(MergeRunLastLookAsAnotherUser, IsMadeBesideTransactionsTheUserCannotSee)
 {
-    TestDatabase db(Access::Embedded), expected(Access::Embedded);
-    fillSharedData(db);
-    fillSharedData(expected);
+    const SharedRows rows(Access::Embedded);
     for (const char* table : {"FORNECEDOR", "COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA",
                               "ITECOTCOMPRA", "ESTOQUE", "PAGAR"})
-        db.exec(std::string("grant all on ") + table + " to VENDAS");
+        rows.db.exec(std::string("grant all on ") + table + " to VENDAS");
 
-    expectLook(runBeside(db, {"WriterIdle", kWriter, nullptr, nullptr, true}, "VENDAS"), true);
-    mergeByReference(expected);
-    EXPECT_EQ(db.dump(), expected.dump());
+    expectLook(runBeside(rows.db, {"WriterIdle", kWriter, nullptr, nullptr, true}, "VENDAS"), true);
+    rows.expectMerged();
 }
+
+struct WaitingUser {
+    const char* name;
+    const char* at;        // the run's step at which the other user's statement begins
+    const char* statement; // in their read-committed transaction, which waits for locks
+};
+
+void PrintTo(const WaitingUser& c, std::ostream* os) { *os << c.name; }
+
+// The column N of the first row `sql` gives.
+std::int64_t firstNumber(Attachment& att, const std::string& sql, const Params& params = {})
+{
+    Transaction tra(att, {.write = false});
+    Statement s(att, tra, sql);
+    ResultSet rs = s.open(tra, params);
+    return rs.next() ? rs.integer("N") : 0;
+}
+
+// Waits until the server shows a statement of the attachment `id` at work: one that waits for a
+// lock is.
+void untilAtWork(Attachment& watcher, const std::string& id)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (firstNumber(watcher,
+                        "select count(*) as N from MON$STATEMENTS where MON$ATTACHMENT_ID = ? and MON$STATE = 1",
+                        {id}) > 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the other user's statement never began";
+}
+
+class MergeRunBesideAWaitingUser : public testing::TestWithParam<std::tuple<Access, WaitingUser>> {};
+
+// Another user's program waits for locks, as many do, and changes what the run holds. Their
+// statement waits for the run; the run neither waits for it nor stops, and commits. Then theirs
+// fails (a conflict, or the record is gone) or goes in after the run's: the database holds the
+// merge and, where it went in, their change.
+TEST_P(MergeRunBesideAWaitingUser, WaitsForTheRunWhichGoesOn)
+{
+    const auto& [access, c] = GetParam();
+    if (skipWithoutServer(access))
+        GTEST_SKIP();
+    const SharedRows rows(access);
+    const TestDatabase& db = rows.db;
+
+    Attachment other = db.attach(), watcher = db.attach();
+    const std::string otherId = std::to_string(firstNumber(other, "select CURRENT_CONNECTION as N from RDB$DATABASE"));
+    std::thread waiting;
+    bool otherCommitted = false;
+    Attachment att = db.attach();
+    MergeRun run(att);
+    MergeOptions o;
+    o.progress = [&](const std::string& step) {
+        if (step != c.at)
+            return;
+        waiting = std::thread([&] {
+            try {
+                Transaction tra(other, {.wait = true});
+                execute(other, tra, c.statement);
+                tra.commit();
+                otherCommitted = true;
+            } catch (const DbError&) {
+                // refused by the server once the run has committed: a conflict, or the record is gone
+            }
+        });
+        untilAtWork(watcher, otherId);
+    };
+    MergeReport report;
+    try {
+        report = run.run(o);
+    } catch (...) {
+        if (waiting.joinable())
+            waiting.join();
+        throw;
+    }
+    ASSERT_TRUE(waiting.joinable());
+    waiting.join();
+    att.detach();
+    other.detach();
+    watcher.detach();
+
+    EXPECT_TRUE(report.committed);
+    rows.expectMerged(otherCommitted ? c.statement : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeRunBesideAWaitingUser,
+    testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                     testing::Values(WaitingUser{"ChangesTheRecordThatStays", "Atualizando COMPRAS",
+                                                 "update FORNECEDOR set IE_RG = 'Z' where CODIGO = 10"},
+                                     WaitingUser{"DeletesARecordThatGoes", "Atualizando COMPRAS",
+                                                 "delete from FORNECEDOR where CODIGO = 20"},
+                                     WaitingUser{"RepointsARowTheRunRepointed", "Atualizando PAGAR",
+                                                 "update COMPRAS set FORNECEDOR = 30 where ID = 1"})),
+    withAccess<WaitingUser>);
 
 TEST(MergeRunFailure, RowLockedByAnotherConnectionFailsAtOnce)
 {
