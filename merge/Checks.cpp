@@ -42,27 +42,30 @@ std::set<std::uint64_t> openBelow(const Statements& db, Transaction& tra, std::u
     return open;
 }
 
+std::string runName(std::uint64_t began) { return "a execução (transação " + std::to_string(began) + ")"; }
+
 // Why the run must look again, or nothing where no other transaction can have committed, while it
 // worked, a row that its snapshot does not show. A transaction still open now commits after this
 // point, where the look could not see its rows either; so only one that has ended since the run
-// began, or may have, makes the look needed.
+// began, or may have, makes the look needed. Called only where some other transaction was open
+// when the run began or has begun since.
 std::optional<std::string> whyLook(const Statements& db, Transaction& tra, const OthersBefore& before,
                                    std::uint64_t began, std::uint64_t oldest, std::uint64_t now)
 {
-    const std::string runName = "a execução (transação " + std::to_string(began) + ")";
+    const std::string run = runName(began);
     const std::set<std::uint64_t> open = openBelow(db, tra, now, began);
     if (oldest < began) {
         // Those open when the run began were open, or had not begun, when `before` was taken.
         if (!before.seesAll)
-            return "a transação " + std::to_string(oldest) + " estava ativa quando " + runName +
+            return "a transação " + std::to_string(oldest) + " estava ativa quando " + run +
                    " começou, e quem executa vê apenas as próprias transações.";
         for (const std::uint64_t w : before.writers)
             if (w >= oldest && w < began && !open.contains(w))
-                return "a transação " + std::to_string(w) + ", ativa quando " + runName +
+                return "a transação " + std::to_string(w) + ", ativa quando " + run +
                        " começou, terminou durante ela.";
         for (std::uint64_t id = before.asOf + 1; id < began; ++id)
             if (!open.contains(id))
-                return "a transação " + std::to_string(id) + ", que começou logo antes de " + runName +
+                return "a transação " + std::to_string(id) + ", que começou logo antes de " + run +
                        ", já não aparece aberta.";
     }
     const std::uint64_t since = now - began - 1;
@@ -70,9 +73,9 @@ std::optional<std::string> whyLook(const Statements& db, Transaction& tra, const
     if (ended == 0)
         return std::nullopt;
     if (since == 1)
-        return "uma outra transação começou durante " + runName + " e já não aparece aberta.";
+        return "uma outra transação começou durante " + run + " e já não aparece aberta.";
     return std::to_string(ended) + " das " + std::to_string(since) + " transações que começaram durante " +
-           runName + " já não aparecem abertas.";
+           run + " já não aparecem abertas.";
 }
 
 } // namespace
@@ -291,15 +294,14 @@ LastLook checkNoNewReferences(const Statements& db, const Transaction& run, cons
     latest.write = false;
     Transaction tra(db.att, latest);
     const std::uint64_t began = run.number(), oldest = run.oldestActiveAtStart(), now = tra.number();
+    const std::string dispensed = "Conferência final dispensada: ";
+    if (oldest == began && now == began + 1)
+        return {false, dispensed + "nenhuma outra transação estava ativa quando " + runName(began) +
+                           " começou, e nenhuma começou depois dela."};
     const std::optional<std::string> why = whyLook(db, tra, before, began, oldest, now);
-    if (!why) {
-        const std::string runName = "a execução (transação " + std::to_string(began) + ")";
-        if (oldest == began && now == began + 1)
-            return {false, "Conferência final dispensada: nenhuma outra transação estava ativa quando " + runName +
-                               " começou, e nenhuma começou depois dela."};
-        return {false, "Conferência final dispensada: toda outra transação que podia gravar enquanto " + runName +
+    if (!why)
+        return {false, dispensed + "toda outra transação que podia gravar enquanto " + runName(began) +
                            " trabalhava segue aberta, e o que ela gravar só se confirma depois desta conferência."};
-    }
     LastLook look{true, "Conferência final em " + platform::joined(labels, ", ") + ": " + *why};
 
     // Table by table, the last repointed first: a table's pages then stay in the server's

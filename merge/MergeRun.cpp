@@ -184,7 +184,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
         }
 
         step("Conferindo o que outros usuários gravaram");
-        report.lastLook = checkNoNewReferences(db, tra, others, survey.census.targets, report.repointed, byLookups, groups);
+        report.lastLook =
+            checkNoNewReferences(db, tra, others, survey.census.targets, report.repointed, byLookups, groups);
 
         if (options.dryRun) {
             step("Desfazendo (simulação)");
