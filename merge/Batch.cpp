@@ -1,5 +1,6 @@
 #include "Batch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace rfd {
@@ -9,10 +10,12 @@ namespace {
 constexpr std::size_t kPackedBytes = 32000;
 constexpr std::size_t kBatchRecords = 1000;
 
-// The length of the piece that starts at `at`, and its bytes, as SQL.
-std::string pieceLength(const std::string& at) { return "cast(substring(:PACOTE from " + at + " for 4) as integer)"; }
-std::string piece(const std::string& at) { return "substring(:PACOTE from " + at + " + 4 for " + pieceLength(at) + ")"; }
-std::string after(const std::string& at) { return at + " + 4 + " + pieceLength(at); }
+std::string lengthOf(const std::string& piece)
+{
+    char len[8];
+    std::snprintf(len, sizeof len, "%04zu", piece.size());
+    return len;
+}
 
 // Takes the records from `first` on that go into one batch, packed into `packed` where it is
 // given, and moves `first` past them.
@@ -21,11 +24,8 @@ void takeBatch(const Records& records, std::size_t& first, std::string* packed)
     std::size_t bytes = 0;
     for (std::size_t n = 0; first < records.count && n < kBatchRecords; ++first, ++n) {
         std::string record;
-        for (const std::string& p : records.pieces(first)) {
-            char len[8];
-            std::snprintf(len, sizeof len, "%04zu", p.size());
-            record += len + p;
-        }
+        for (const std::string& p : records.pieces(first))
+            record += lengthOf(p) + p;
         if (n > 0 && bytes + record.size() > kPackedBytes)
             break;
         bytes += record.size();
@@ -34,7 +34,111 @@ void takeBatch(const Records& records, std::size_t& first, std::string* packed)
     }
 }
 
+// A table's parts at most: the server reads a part of a BLOB by reading it from its start, so
+// reading every part costs the square of their count.
+constexpr std::size_t kTableParts = 64;
+
+// Where each record's pieces lie in a table, the same for every table of the same records.
+struct TableLayout {
+    std::vector<std::size_t> widths; // the longest piece of each kind
+    std::size_t record = 0;          // a record's bytes
+    std::size_t perPart = 0;         // records in a part
+};
+
+TableLayout tableLayout(const Records& records)
+{
+    TableLayout l;
+    for (std::size_t i = 0; i < records.count; ++i) {
+        const std::vector<std::string> pieces = records.pieces(i);
+        l.widths.resize(std::max(l.widths.size(), pieces.size()));
+        for (std::size_t j = 0; j < pieces.size(); ++j)
+            l.widths[j] = std::max(l.widths[j], pieces[j].size());
+    }
+    for (const std::size_t w : l.widths)
+        l.record += 4 + w;
+    l.perPart = std::clamp<std::size_t>(kPackedBytes / std::max<std::size_t>(l.record, 1), 1, kBatchRecords);
+    return l;
+}
+
+// A table begins with its layout: a record's bytes, where its second piece starts, and a
+// part's bytes, each in five digits.
+constexpr std::size_t kTableHeader = 15;
+
+void takeTable(const Records& records, std::size_t& first, std::string* packed)
+{
+    const TableLayout l = tableLayout(records);
+    const std::size_t last = std::min(records.count, first + kTableParts * l.perPart);
+    if (packed) {
+        char header[kTableHeader + 1];
+        std::snprintf(header, sizeof header, "%05zu%05zu%05zu", l.record, l.widths.empty() ? 0 : 4 + l.widths[0],
+                      l.perPart * l.record);
+        *packed += header;
+    }
+    for (; first < last; ++first) {
+        if (!packed)
+            continue;
+        const std::vector<std::string> pieces = records.pieces(first);
+        for (std::size_t j = 0; j < l.widths.size(); ++j) {
+            const std::string p = j < pieces.size() ? pieces[j] : std::string();
+            *packed += lengthOf(p) + p + std::string(l.widths[j] - p.size(), ' ');
+        }
+    }
+}
+
 } // namespace
+
+std::string packTable(const Records& records, std::size_t& first)
+{
+    std::string packed;
+    takeTable(records, first, &packed);
+    return packed;
+}
+
+bool fitsOneTable(const Records& records)
+{
+    std::size_t first = 0;
+    takeTable(records, first, nullptr);
+    return first == records.count;
+}
+
+std::size_t tableCount(const Records& records)
+{
+    std::size_t tables = 0;
+    for (std::size_t first = 0; first < records.count; ++tables)
+        takeTable(records, first, nullptr);
+    return tables;
+}
+
+std::string tableBlock(const std::string& outputs, const std::string& declarations, const std::string& body)
+{
+    const std::string returns = outputs.empty() ? "" : " returns (" + outputs + ")";
+    return "execute block (LOTE blob sub_type text character set none = ?)" + returns + " as" + declarations +
+           " begin" + body + " end";
+}
+
+// One recursion reads the parts (T), each with the table's layout, and another counts a part's
+// records (N): Firebird stops a recursion at 1,024 levels. The union that ends it gives the rows
+// a record of their own: a hash join keeps the rows it joins against, and would keep each with
+// its part's 32,000 bytes.
+std::string tableRows(const std::string& type)
+{
+    const std::string text = "varchar(" + std::to_string(kPackedBytes) + ") character set none";
+    auto header = [](int at) {
+        return "cast(cast(substring(:LOTE from " + std::to_string(at) + " for 5) as varchar(5)) as integer)";
+    };
+    auto value = [&](const std::string& at) {
+        const std::string start = "N.I * T.W + " + at;
+        return "cast(substring(T.T from " + start + " + 4 for cast(substring(T.T from " + start +
+               " for 4) as integer)) as " + type + ")";
+    };
+    return "with recursive N (I) as (select 0 from RDB$DATABASE union all select I + 1 from N where I < " +
+           std::to_string(kBatchRecords - 1) + "), T (P, T, W, O, L) as (select P, cast(substring(:LOTE from P for L) as " +
+           text + "), W, O, L from (select " + std::to_string(kTableHeader + 1) + " as P, " + header(1) + " as W, " +
+           header(6) + " as O, " + header(11) + " as L from RDB$DATABASE) union all select P + L, cast(substring(:LOTE"
+           " from P + L for L) as " + text + "), W, O, L from T where P + L <= char_length(:LOTE)) select " +
+           value("1") + " as C, " + value("T.O + 1") + " as S from T left join N on N.I * T.W < char_length(T.T)"
+           " union all select cast(null as " + type + "), cast(null as " + type + ") from RDB$DATABASE where 1 = 0";
+}
 
 std::string packBatch(const Records& records, std::size_t& first)
 {
@@ -77,17 +181,6 @@ std::string walkingBlock(const std::string& outputs, const std::string& declarat
 {
     return batchBlock(outputs, " declare p integer = 1; declare k integer;" + declarations,
                       start + " while (p < char_length(:PACOTE)) do begin" + perRecord + " end" + finally);
-}
-
-// A recursive query reads one record per level (Firebird stops a recursion at 1,024 levels; a
-// batch holds at most 1,000 records). P is where the next record starts.
-std::string batchRows(const std::string& type)
-{
-    const std::string second = after("P");
-    return "with recursive R (P, C, S) as (select 1, cast(null as " + type + "), cast(null as " + type +
-           ") from RDB$DATABASE union all select " + after(second) + ", cast(" + piece("P") + " as " + type +
-           "), cast(" + piece(second) + " as " + type + ")" +
-           " from R where P < char_length(:PACOTE)) select C, S from R where P > 1";
 }
 
 } // namespace rfd

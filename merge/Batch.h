@@ -43,9 +43,28 @@ std::string nextPiece(const std::string& variable);
 std::string walkingBlock(const std::string& outputs, const std::string& declarations, const std::string& start,
                          const std::string& perRecord, const std::string& finally = " suspend;");
 
-// One batch of records of two pieces as the rows (C, S) of a derived table, each value cast to
-// `type`: left as the batch's text, every key of a hash join against it would be 32,000
-// bytes long.
-std::string batchRows(const std::string& type);
+// ---- Records as a table. A statement that joins a table to the records, once over the table,
+// takes them as the rows of a derived table: tens of thousands at once, so that the table is
+// read once where a batch of a thousand would have it read again for every batch. The BLOB
+// :LOTE holds them in parts of at most 32,000 bytes, each record at a fixed width (every piece
+// padded after its bytes to the longest of its kind) so that a part's records are found by
+// their place.
+
+// How a statement takes the records: batches that a block walks record by record, or tables.
+enum class Packing { Batches, Table };
+
+// Packs the records from `first` on into one table and moves `first` past them.
+std::string packTable(const Records& records, std::size_t& first);
+
+bool fitsOneTable(const Records& records);
+
+std::size_t tableCount(const Records& records);
+
+// An execute block over one table: its parameter :LOTE, then `declarations` and `body`.
+std::string tableBlock(const std::string& outputs, const std::string& declarations, const std::string& body);
+
+// A table of records of two pieces as the rows (C, S) of a derived table, each value cast to
+// `type`.
+std::string tableRows(const std::string& type);
 
 } // namespace rfd

@@ -115,20 +115,22 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
             // The program's groups, batch by batch: codes, then the names that go.
             const std::string code = l.text ? "cast(m.CODIGO as varchar(32))" : "m.CODIGO";
             auto countOf = [&](const std::string& join) {
-                return batchBlock("N0 bigint", "",
+                return tableBlock("N0 bigint", "",
                                   " N0 = (select count(*) from " + t + " x join (" + join + "); suspend;");
             };
-            l.rows = walkCount(db, tra, countOf(source.codes + ") m on x." + c + " = " + code), removedRecords(groups));
+            l.rows = walkCount(db, tra, countOf(source.codes + ") m on x." + c + " = " + code), removedRecords(groups),
+                               Packing::Table);
             if (l.text)
                 l.rows += walkCount(
                     db, tra, countOf(source.names + ") m on x." + c + " = m.NOME_GRUPO"),
                     {distinctNames.size(),
-                     [&](std::size_t i) { return std::vector<std::string>{distinctNames[i], distinctNames[i]}; }});
+                     [&](std::size_t i) { return std::vector<std::string>{distinctNames[i], distinctNames[i]}; }},
+                    Packing::Table);
             continue;
         }
         const std::string values =
             l.text ? "select cast(CODIGO as varchar(32)) as V from (" + source.codes + ") union select NOME from (" +
-                         source.codes + ")"
+                         source.named + ")"
                    : "select CODIGO as V from (" + source.codes + ")";
         const std::unique_ptr<Statement> count =
             db.prepare(tra, "select count(*) as N from " + t + " x join (" + values + ") m on x." + c + " = m.V");
@@ -154,9 +156,9 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
     if (source.batched) {
         const Records removed = removedRecords(groups);
         std::size_t first = 0;
-        batch = packBatch(removed, first);
+        batch = packTable(removed, first);
         if (first != removed.count)
-            throw std::logic_error("collisions: the records that go take more than one batch");
+            throw std::logic_error("collisions: the records that go take more than one table");
     }
 
     Statement q(db.att, tra,
@@ -204,14 +206,14 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
         if (!source.batched) {
             stmt = db.prepare(tra, repeated);
         } else {
-            // The one batch reaches the server as a block's parameter, as it does for the writes.
+            // The one table reaches the server as a block's parameter, as it does for the writes.
             std::vector<std::string> outputs, into;
             for (std::size_t i = 0; i < key.columns.size(); ++i) {
                 outputs.push_back("V" + std::to_string(i) + " type of column " + quoted(key.table) + "." +
                                   quoted(key.columns[i]));
                 into.push_back(":V" + std::to_string(i));
             }
-            stmt = db.prepare(tra, batchBlock(platform::joined(outputs, ", ") + ", N bigint", "",
+            stmt = db.prepare(tra, tableBlock(platform::joined(outputs, ", ") + ", N bigint", "",
                                               " for " + repeated + " into " + platform::joined(into, ", ") +
                                                   ", :N do suspend;"));
             inputs = batchInput(batch);
@@ -231,11 +233,9 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
 
 std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, const Source& written)
 {
-    if (std::optional<Source> server = grouping.onServer())
-        return server;
-    if (written.batched && fitsOneBatch(removedRecords(groups)))
+    if (written.batched && fitsOneTable(removedRecords(groups)))
         return written;
-    return std::nullopt;
+    return grouping.onServer();
 }
 
 OthersBefore othersBefore(const Statements& db)

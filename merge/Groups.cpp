@@ -87,7 +87,7 @@ Groups ExactGrouping::read(const Statements& db, Transaction& tra) const
 
 std::string exactTwinsQuery() { return groupRecords(kGroups, "f.CODIGO, g.SOBREVIVENTE", ""); }
 
-std::optional<Source> ExactGrouping::onServer() const { return Source{mapping(), nameMapping(), false}; }
+std::optional<Source> ExactGrouping::onServer() const { return Source{mapping(), mapping(), nameMapping(), false}; }
 
 Records removedRecords(const Groups& groups)
 {
@@ -103,12 +103,15 @@ Records renamedNames(const Groups& groups)
 
 Source writeSource(const Grouping& grouping, const Groups& groups)
 {
+    const Records removed = removedRecords(groups), renamed = renamedNames(groups);
     std::optional<Source> server = grouping.onServer();
-    if (server && !(fitsOneBatch(removedRecords(groups)) && fitsOneBatch(renamedNames(groups))))
+    if (server && !(fitsOneTable(removed) && fitsOneTable(renamed)))
         return *server;
-    return {"select m.C as CODIGO, f.NOME, m.S as SOBREVIVENTE from (" + batchRows("type of column FORNECEDOR.CODIGO") +
-                ") m join FORNECEDOR f on f.CODIGO = m.C",
-            "select C as NOME_GRUPO, S as NOME_SOBREVIVENTE from (" + batchRows("type of column FORNECEDOR.NOME") + ")",
+    // The name of each record that goes is read where a write needs it: one lookup per record.
+    const std::string codes = tableRows("type of column FORNECEDOR.CODIGO");
+    return {"select C as CODIGO, S as SOBREVIVENTE from (" + codes + ")",
+            "select m.C as CODIGO, f.NOME, m.S as SOBREVIVENTE from (" + codes + ") m join FORNECEDOR f on f.CODIGO = m.C",
+            "select C as NOME_GRUPO, S as NOME_SOBREVIVENTE from (" + tableRows("type of column FORNECEDOR.NOME") + ")",
             true};
 }
 

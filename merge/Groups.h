@@ -34,11 +34,13 @@ struct Groups {
     NearReport near; // what normalised keys find beyond the exact groups, for the preview
 };
 
-// Where a write finds the records that go: derived tables of (CODIGO, NOME, SOBREVIVENTE), NOME
-// being the name of the record that goes, and of (NOME_GRUPO, NOME_SOBREVIVENTE). Batched: they
-// are the program's, one batch at a time (codes as Groups::removed, names as Groups::renames).
+// Where a write finds the records that go: derived tables of (CODIGO, SOBREVIVENTE), of the same
+// with NOME, the name of the record that goes, and of (NOME_GRUPO, NOME_SOBREVIVENTE). Batched:
+// they are the program's, one table at a time (Batch.h; codes as Groups::removed, names as
+// Groups::renames).
 struct Source {
     std::string codes;
+    std::string named;
     std::string names;
     bool batched = false;
 };

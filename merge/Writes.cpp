@@ -186,32 +186,34 @@ std::string renameByLookups(const Target& t, const RowShape* shape)
 }
 
 // One pass over the table against the records that go (codes) or the name pairs (names). Plain,
-// a MERGE and its row count, once per batch where the source is batched; journaled, a cursor
-// over the join whose rows are reached again by their record key to be written.
+// a MERGE and its row count, once per table where the source is the program's; journaled, a
+// cursor over the join whose rows are reached again by their record key to be written.
 std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape)
 {
     const bool key = shape != nullptr;
     const std::string table = quoted(t.table), alias = key ? "x" : "t", c = alias + "." + quoted(t.column);
     const std::string on = passColumn(t, alias + ".", indexed) + " = " +
                            (t.holdsName ? std::string("m.NOME_GRUPO") : codeAs(t, "m.CODIGO"));
-    const std::string join = " " + alias + " " + (key ? "join (" : "using (") + (t.holdsName ? from.names : from.codes) +
-                             ") m on " + on;
+    const bool named = !t.holdsName && !t.nameColumn.empty();
+    const std::string& rows = t.holdsName ? from.names : named ? from.named : from.codes;
+    const std::string join = " " + alias + " " + (key ? "join (" : "using (") + rows + ") m on " + on;
     const std::string changes = t.holdsName ? differentBytes(c, "m.NOME_SOBREVIVENTE") : "";
     if (!key) {
         std::string set = c + " = " + (t.holdsName ? "m.NOME_SOBREVIVENTE" : "m.SOBREVIVENTE");
-        if (!t.nameColumn.empty())
+        if (named)
             set += ", t." + quoted(t.nameColumn) + " = m.NOME"; // the name of the record it was written against
         const std::string merge = "merge into " + table + join + " when matched" +
                                   (changes.empty() ? "" : " and " + changes) + " then update set " + set;
         if (!from.batched)
             return merge;
-        return batchBlock("N0 bigint", "", " " + merge + "; N0 = row_count; suspend;");
+        return tableBlock("N0 bigint", "", " " + merge + "; N0 = row_count; suspend;");
     }
     const Returned r = returned(t.table, *shape, "x.");
     const std::string set = assignments(t, ":s");
-    // The new value into :s and, for a code, the name of the record that goes into :nm.
-    const std::string values = t.holdsName ? ", m.NOME_SOBREVIVENTE" : ", m.SOBREVIVENTE, m.NOME";
-    const std::string into = t.holdsName ? ", :s" : ", :s, :nm";
+    // The new value into :s and, where a name column takes it, the name of the record that goes
+    // into :nm.
+    const std::string values = t.holdsName ? ", m.NOME_SOBREVIVENTE" : named ? ", m.SOBREVIVENTE, m.NOME" : ", m.SOBREVIVENTE";
+    const std::string into = named ? ", :s, :nm" : ", :s";
     const std::string declarations = kRowKeyVariable + std::string(" declare s type of column ") + table + "." +
                                      quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME;";
     const std::string body = " for select x.RDB$DB_KEY, " + r.selected + values + " from " + table + join +
@@ -219,7 +221,7 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
                              " do begin update " + table + " set " + set + " where RDB$DB_KEY = :chave;" +
                              newValues(t, *shape, ":s") + " suspend; end";
     if (from.batched)
-        return batchBlock(r.outputs, declarations, body);
+        return tableBlock(r.outputs, declarations, body);
     return "execute block returns (" + r.outputs + ") as" + declarations + " begin" + body + " end";
 }
 
@@ -286,20 +288,23 @@ private:
 
 // Runs a write over every batch, or once where it takes none, and gives the rows it changed.
 std::uint64_t runWrite(const Statements& db, Transaction& tra, const std::string& sql, const Records* batches,
-                       JournaledRows* journaled)
+                       Packing packing, JournaledRows* journaled)
 {
     if (!journaled)
-        return batches ? walkCount(db, tra, sql, *batches) : db.prepare(tra, sql)->execute(tra);
+        return batches ? walkCount(db, tra, sql, *batches, packing) : db.prepare(tra, sql)->execute(tra);
     const std::unique_ptr<Statement> stmt = db.prepare(tra, sql, Columns::Native);
     std::uint64_t rows = 0;
     if (!batches) {
         ResultSet rs = stmt->open(tra);
         rows = journaled->take(rs);
     } else {
-        db.eachBatch(*batches, [&](const std::vector<Value>& batch) {
-            ResultSet rs = stmt->open(tra, batch);
-            rows += journaled->take(rs);
-        });
+        db.eachBatch(
+            *batches,
+            [&](const std::vector<Value>& batch) {
+                ResultSet rs = stmt->open(tra, batch);
+                rows += journaled->take(rs);
+            },
+            packing);
     }
     journaled->flush();
     return rows;
@@ -403,7 +408,8 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
     const std::string sql = !lookups      ? byPass(t, source, way.indexed, shape)
                             : t.holdsName ? renameByLookups(t, shape)
                                           : byLookups(t, shape);
-    return runWrite(db, tra, sql, lookups || source.batched ? &batches : nullptr, journaled ? &*journaled : nullptr);
+    return runWrite(db, tra, sql, lookups || source.batched ? &batches : nullptr, lookups ? Packing::Batches : Packing::Table,
+                    journaled ? &*journaled : nullptr);
 }
 
 Records removedCodes(const Groups& groups)

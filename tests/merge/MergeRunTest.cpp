@@ -1,5 +1,6 @@
 #include "merge/MergeRun.h"
 #include "support/MergeTestSupport.h"
+#include "support/NearReferenceMerge.h"
 #include "support/ReferenceMerge.h"
 #include "support/ValuePrint.h"
 #include "support/SampleData.h"
@@ -48,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
 // The run must leave every row exactly as the record-by-record statements do.
 TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
 {
-    // The last sample has more records that go than one batch holds: passes then take them
-    // from the server's grouping rather than from the program.
+    // The last sample has more records that go than one batch of lookups holds; a pass takes
+    // them all at once from the program.
     for (const auto& [seed, identities] : {std::pair{1u, 60}, {2u, 60}, {3u, 60}, {4u, 900}}) {
         TestDatabase expected(access()), actual(access());
         for (const TestDatabase* db : {&expected, &actual}) {
@@ -206,6 +207,46 @@ TEST(MergeRunLarge, ReportsEachStepTableAndBatch)
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] = i + 1;
     EXPECT_EQ(tables, expected);
+}
+
+// Names as long as a wide column holds: the stock's names then take more than one table of the
+// program's. The exact run's passes go by the server's own grouping; the run by normalised keys,
+// which the server cannot group, sends its names table after table. Both must leave the rows of
+// the record-by-record merge.
+TEST(MergeRunLarge, NamesThatTakeMoreThanOneTable)
+{
+    for (const bool normalize : {false, true}) {
+        TestDatabase expected(Access::Embedded), actual(Access::Embedded);
+        for (const TestDatabase* db : {&expected, &actual}) {
+            db->exec("alter table FORNECEDOR alter NOME type varchar(2000)");
+            db->exec("alter table ESTOQUE alter FORNECEDOR type varchar(2000)");
+            db->exec("alter table PAGAR alter NOM_FORNECEDOR type varchar(2000)");
+            db->exec("execute block as declare i integer = 0; declare n varchar(2000); begin while (i < 600) do begin"
+                     " n = rpad('F' || :i || ' ', 1900, 'x');"
+                     " insert into FORNECEDOR values (:i * 2 + 1, :n, :i, 'X');"
+                     " insert into FORNECEDOR values (:i * 2 + 2, :n, :i, 'X');"
+                     " insert into COMPRAS values (:i, :i * 2 + 2);"
+                     " insert into ESTOQUE values (:i, :n || ' ');"
+                     " insert into PAGAR values (:i, :i * 2 + 2, 'outro');"
+                     " i = i + 1; end end");
+        }
+        Attachment att = expected.attach();
+        normalize ? test::nearReferenceMerge(att) : test::referenceMerge(att);
+        att.detach();
+        std::size_t stockTables = 0;
+        MergeOptions o;
+        o.normalize = normalize;
+        o.progressReport = [&](const platform::Progress& p) {
+            if (p.step == "Atualizando ESTOQUE" && p.batch > 0)
+                stockTables = p.batches;
+        };
+        const MergeReport r = runOn(actual, o);
+        EXPECT_EQ(r.removed, 600u);
+        ASSERT_EQ(r.repointed.size(), 8u);
+        EXPECT_EQ(r.repointed[6].rows, 600u); // the trailing space goes
+        EXPECT_EQ(stockTables, normalize ? 2u : 0u);
+        EXPECT_EQ(actual.dump(), expected.dump()) << (normalize ? "normalised" : "exact");
+    }
 }
 
 class MergeRunSmall : public testing::Test {
