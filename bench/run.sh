@@ -9,7 +9,7 @@
 #   window    handwritten-window.sql through isql-fb (a window finds each record's survivor)
 #   join      handwritten-join.sql (a join against the grouped FORNECEDOR)
 #   block     handwritten-block.sql (a PSQL loop repointing by index; indexed variants only,
-#             and not on the dirty and spread shapes)
+#             and not on the dirty, large and spread shapes)
 #   merge     handwritten-merge.sql (one MERGE per table, a hash join of the table against the
 #             records that go and their survivors), timed statement by statement too
 #   floor     what no merge can avoid: one FORNECEDOR scan and, per table, a count that reaches
@@ -28,8 +28,9 @@
 # suppliers, 10 groups, 11 M rows) and large (1,000,000 suppliers, 10,000 groups, 20 M rows)
 # only when named.
 # Variants: none; refs (an index on each referencing table's supplier column); key (those and
-# one on FORNECEDOR (CNPJ_CNPF, NOME, IE_RG)). Every method runs on a fresh copy, N times
-# (5), and the median is reported. Needs ISC_PASSWORD for the server.
+# one on FORNECEDOR (CNPJ_CNPF, NOME, IE_RG); named alone, it still has refs). Every method
+# runs on a fresh copy, N times (5), and the median is reported. Needs ISC_PASSWORD for the
+# server.
 set -euo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
@@ -47,7 +48,7 @@ while (($#)); do
         --build) build=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,32p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h|--help) sed -n '2,33p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) echo "run.sh: opção desconhecida $1" >&2; exit 2 ;;
     esac
 done
@@ -176,16 +177,20 @@ for shape in "${shapes[@]}"; do
     say "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     tables_md=$work/$shape.tables.md
     : >"$tables_md"
+    refs_added=0
     for variant in "${variants[@]}"; do
         start=$EPOCHREALTIME
+        # The key variant holds the refs indexes too: named without refs, it gets them first.
+        [[ $variant == key && $refs_added == 0 ]] && add_indexes "$base" refs
+        [[ $variant == refs || $variant == key ]] && refs_added=1
         add_indexes "$base" "$variant"
         idx=$(seconds "$start" "$EPOCHREALTIME")
         floor=$work/$shape.$variant.floor.sql
         write_floor "$base" "$floor"
         methods=(window join merge)
-        # Record by record through 25,000 records, or over a table five times the cache, the
-        # block is no DBA's choice (70 s and more).
-        [[ $variant == none || $shape == dirty || $shape == spread* ]] || methods+=(block)
+        # Record by record through 25,000 records (20,000 on the large shape, 673 s with refs),
+        # or over a table five times the cache, the block is no DBA's choice (70 s and more).
+        [[ $variant == none || $shape == dirty || $shape == large || $shape == spread* ]] || methods+=(block)
 
         declare -A times=() core_of=() whole_of=() script_of=()
         merge=() whole=() extra=() core=() rss=()
