@@ -112,7 +112,7 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
             continue;
         }
         if (source.batched) {
-            // The program's groups, batch by batch: codes, then the names that go.
+            // The program's groups, table by table: codes, then the names that go.
             const std::string code = l.text ? "cast(m.CODIGO as varchar(32))" : "m.CODIGO";
             auto countOf = [&](const std::string& join) {
                 return tableBlock("N0 bigint", "",

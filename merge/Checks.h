@@ -19,12 +19,12 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
 
 // Unique keys that two rows would share once repointed, where one of them was repointed. Needs
 // every record that goes in one statement, so that every key is seen whole: as the server finds
-// them, or as a batched source whose one batch holds them all (seenWhole).
+// them, or as the program's source where one table holds them all (seenWhole).
 std::vector<Collision> collisions(const Statements& db, Transaction& tra, const std::vector<Target>& targets,
                                   const Source& source, const Groups& groups);
 
 // The source through which collisions sees every record that goes, where there is one: the
-// server's, or the program's batches where the records fit one.
+// program's where one table holds the records, else the server's.
 std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, const Source& written);
 
 // The other transactions that can write, as the monitoring tables show them just before the run
