@@ -64,49 +64,34 @@ TableLayout tableLayout(const Records& records)
 // part's bytes, each in five digits.
 constexpr std::size_t kTableHeader = 15;
 
-void takeTable(const Records& records, std::size_t& first, std::string* packed)
-{
-    const TableLayout l = tableLayout(records);
-    const std::size_t last = std::min(records.count, first + kTableParts * l.perPart);
-    if (packed) {
-        char header[kTableHeader + 1];
-        std::snprintf(header, sizeof header, "%05zu%05zu%05zu", l.record, l.widths.empty() ? 0 : 4 + l.widths[0],
-                      l.perPart * l.record);
-        *packed += header;
-    }
-    for (; first < last; ++first) {
-        if (!packed)
-            continue;
-        const std::vector<std::string> pieces = records.pieces(first);
-        for (std::size_t j = 0; j < l.widths.size(); ++j) {
-            const std::string p = j < pieces.size() ? pieces[j] : std::string();
-            *packed += lengthOf(p) + p + std::string(l.widths[j] - p.size(), ' ');
-        }
-    }
-}
+// The records one table holds.
+std::size_t perTable(const TableLayout& l) { return kTableParts * l.perPart; }
 
 } // namespace
 
 std::string packTable(const Records& records, std::size_t& first)
 {
-    std::string packed;
-    takeTable(records, first, &packed);
+    const TableLayout l = tableLayout(records);
+    char header[kTableHeader + 1];
+    std::snprintf(header, sizeof header, "%05zu%05zu%05zu", l.record, l.widths.empty() ? 0 : 4 + l.widths[0],
+                  l.perPart * l.record);
+    std::string packed = header;
+    for (const std::size_t last = std::min(records.count, first + perTable(l)); first < last; ++first) {
+        const std::vector<std::string> pieces = records.pieces(first);
+        for (std::size_t j = 0; j < l.widths.size(); ++j) {
+            const std::string p = j < pieces.size() ? pieces[j] : std::string();
+            packed += lengthOf(p) + p + std::string(l.widths[j] - p.size(), ' ');
+        }
+    }
     return packed;
 }
 
-bool fitsOneTable(const Records& records)
-{
-    std::size_t first = 0;
-    takeTable(records, first, nullptr);
-    return first == records.count;
-}
+bool fitsOneTable(const Records& records) { return records.count <= perTable(tableLayout(records)); }
 
 std::size_t tableCount(const Records& records)
 {
-    std::size_t tables = 0;
-    for (std::size_t first = 0; first < records.count; ++tables)
-        takeTable(records, first, nullptr);
-    return tables;
+    const std::size_t per = perTable(tableLayout(records));
+    return (records.count + per - 1) / per;
 }
 
 std::string tableBlock(const std::string& outputs, const std::string& declarations, const std::string& body)
