@@ -1,4 +1,4 @@
-# Sourced by run.sh and near.sh. `me` names the script in its messages; `build` and `work` are
+# Sourced by run.sh, near.sh and ways.sh. `me` names the script in its messages; `build` and `work` are
 # set by the caller.
 
 # The server's password, the command line to time, the working folder (open to the server).
@@ -51,3 +51,31 @@ timed_on_copy() { # label command...
     seconds "$start" "$end"
 }
 
+# generate.sh's options for each shape run.sh and ways.sh know.
+shape_options() {
+    case $1 in
+        standard) echo "--suppliers 22000 --groups 1000 --removed 2000 --rows 1100000" ;;
+        dirty) echo "--suppliers 50000 --groups 12500 --removed 25000 --rows 1100000" ;;
+        spread) echo "--suppliers 22000 --groups 1000 --removed 2000 --rows 880000 --item-rows 500000 --item-text 100" ;;
+        spread-few) echo "--suppliers 22000 --groups 50 --removed 100 --rows 880000 --item-rows 500000 --item-text 100" ;;
+        mature) echo "--suppliers 200000 --groups 10 --removed 20 --rows 11000000" ;;
+        large) echo "--suppliers 1000000 --groups 10000 --removed 20000 --rows 20000000" ;;
+        *) echo "$me: forma desconhecida $1" >&2; exit 2 ;;
+    esac
+}
+
+isql_server() { local db=$1; shift; isql-fb -q -bail "127.0.0.1:$db" "$@"; }
+
+add_indexes() { # database variant
+    case $2 in
+        refs)
+            isql_local "$1" -i "$here/indexes.sql"
+            ;;
+        key)
+            isql_local "$1" <<'EOF'
+create index IX_FORNECEDOR_CHAVE on FORNECEDOR (CNPJ_CNPF, NOME, IE_RG);
+commit;
+EOF
+            ;;
+    esac
+}

@@ -10,6 +10,8 @@
 // the run, as a business program keeps one; the run sees it still open and needs no last look.
 // With --bystander-ends that transaction commits as the run begins to repoint, as one that
 // wrote elsewhere would: the run cannot tell what it wrote, and makes its last look.
+// With --way lookups or --way pass (after those), every table an index leads goes that way, to
+// measure both ways on the same rows; each table's way and figures go to stderr.
 #include "journal/JournalFile.h"
 #include "journal/Undo.h"
 #include "merge/MergeRun.h"
@@ -64,8 +66,18 @@ int main(int argc, char** argv)
     const bool bystander = bystanderEnds || (!args.empty() && args[0] == "--bystander");
     if (bystander)
         args.erase(args.begin());
+    rfd::Way way = rfd::Way::Cheaper;
+    if (args.size() >= 2 && args[0] == "--way") {
+        if (args[1] != "lookups" && args[1] != "pass") {
+            std::fputs("rfd_bench_merge: --way espera lookups ou pass\n", stderr);
+            return 2;
+        }
+        way = args[1] == "lookups" ? rfd::Way::Lookups : rfd::Way::Pass;
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() != 1 && !(args.size() == 3 && (args[1] == "--journal" || args[1] == "--undo"))) {
-        std::fputs("Uso: rfd_bench_merge [--bystander | --bystander-ends] BANCO [--journal PASTA | --undo DIARIO]\n",
+        std::fputs("Uso: rfd_bench_merge [--bystander | --bystander-ends] [--way lookups | --way pass] BANCO"
+                   " [--journal PASTA | --undo DIARIO]\n",
                    stderr);
         return 2;
     }
@@ -104,6 +116,8 @@ int main(int argc, char** argv)
             rfd::MergeOptions merge;
             merge.progress = progress;
             merge.looseReferences = [](const std::vector<rfd::LooseColumn>&) { return true; };
+            merge.way = way;
+            merge.chosen = [](const rfd::ReachChoice& c) { std::fprintf(stderr, "%s\n", c.text().c_str()); };
             if (args.size() == 3) {
                 journal = rfd::journal::JournalFile::create(args[2]);
                 merge.journal = journal.get();

@@ -64,34 +64,6 @@ plans=$work/plans.txt
 
 say() { echo "$*" | tee -a "$results"; }
 
-shape_options() {
-    case $1 in
-        standard) echo "--suppliers 22000 --groups 1000 --removed 2000 --rows 1100000" ;;
-        dirty) echo "--suppliers 50000 --groups 12500 --removed 25000 --rows 1100000" ;;
-        spread) echo "--suppliers 22000 --groups 1000 --removed 2000 --rows 880000 --item-rows 500000 --item-text 100" ;;
-        spread-few) echo "--suppliers 22000 --groups 50 --removed 100 --rows 880000 --item-rows 500000 --item-text 100" ;;
-        mature) echo "--suppliers 200000 --groups 10 --removed 20 --rows 11000000" ;;
-        large) echo "--suppliers 1000000 --groups 10000 --removed 20000 --rows 20000000" ;;
-        *) echo "run.sh: forma desconhecida $1" >&2; exit 2 ;;
-    esac
-}
-
-isql_server() { local db=$1; shift; isql-fb -q -bail "127.0.0.1:$db" "$@"; }
-
-add_indexes() { # database variant
-    case $2 in
-        refs)
-            isql_local "$1" -i "$here/indexes.sql"
-            ;;
-        key)
-            isql_local "$1" <<'EOF'
-create index IX_FORNECEDOR_CHAVE on FORNECEDOR (CNPJ_CNPF, NOME, IE_RG);
-commit;
-EOF
-            ;;
-    esac
-}
-
 # The floor of one database: the codes that go are read once, untimed, and written into the
 # script, so that what is timed is just the scan and the counts. A table is counted by the path
 # the run takes to it, as a dry run's --plans says ("Caminho de TABELA.COLUNA: consultas pelo

@@ -168,7 +168,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         for (std::size_t i = 0; i < targets.size(); ++i) {
             const Target& t = targets[i];
             step("Atualizando " + t.label(), i + 1, targets.size());
-            const ReachChoice way = survey.reach.choose(db, tra, t, lookedUp(t, groups).count);
+            const ReachChoice way = survey.reach.choose(db, tra, t, lookedUp(t, groups).count, options.way);
             if (options.chosen)
                 options.chosen(way);
             report.repointed.push_back({t.label(), repoint(db, tra, t, groups, survey.source, way, journal)});

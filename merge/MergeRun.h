@@ -42,6 +42,9 @@ struct MergeOptions {
     // Called, before each table is written, with the way chosen to reach it and the figures it
     // was chosen on.
     std::function<void(const ReachChoice&)> chosen;
+    // Every table whose column an index leads goes this way, whatever its figures say; for
+    // measuring each way on the same rows, and proving that both leave the same rows.
+    Way way = Way::Cheaper;
     // Columns to repoint beside the known ones and the foreign keys (PLOVIK.INI [REFERENCIAS]).
     std::vector<ReferenceSetting> references;
     // Called before anything is written when columns that the run leaves alone hold the code or

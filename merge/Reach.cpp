@@ -10,16 +10,19 @@ namespace rfd {
 namespace {
 
 // What each way costs, in microseconds of a run on a machine like bench/'s (2 cores, forced
-// writes), for weighing one against the other:
-// - a pass reads every data page in order and matches every row against the records that go,
-//   then writes the pages it changed, once each;
-// - lookups walk the index once per value and read each page their rows lie on; where the
-//   table is larger than the page cache, a page read again after it left the cache is read,
-//   and written back, again.
-constexpr double kPageInOrder = 40;
-constexpr double kPageAtRandom = 80; // read, and written back once changed
-constexpr double kRowMatched = 2;
-constexpr double kIndexWalk = 40;
+// writes, the database file in the system's cache), for weighing one against the other. What
+// both ways do alike, writing the rows that change and the pages they lie on, is left out.
+// bench/ways.sh times both ways on the same rows; these are fitted to what it measured.
+// - A pass reads every data page in order and matches every row against the table of records
+//   that go, which the program sends.
+// - Lookups walk the index once per value and fetch each row they reach. Where the table is
+//   larger than the page cache, a page they come back to after it left the cache is read again
+//   and, changed, written back once more: with forced writes, the most of what lookups cost.
+constexpr double kPageInOrder = 20;
+constexpr double kRowMatched = 0.15;
+constexpr double kIndexWalk = 1;
+constexpr double kRowReached = 2;
+constexpr double kPageAgain = 100;
 
 // A data page, filled as the server fills it, holds about this share of its bytes in rows;
 // each row carries a header and its place in the page's index besides its columns.
@@ -63,10 +66,11 @@ std::string ReachChoice::text() const
 {
     const std::string way = lookups ? "consultas pelo índice" : "uma passada pela tabela";
     const std::string where = "Caminho de " + readableName(table) + "." + readableName(column) + ": " + way;
+    const std::string by = imposed ? "imposto; " : "";
     if (!noEstimate.empty())
-        return where + " (sem estimativa: " + noEstimate + ")";
+        return where + " (" + by + "sem estimativa: " + noEstimate + ")";
     const std::string of = fewestRows > 0 ? "entre " + figure(fewestRows) + " e " + figure(rows) : figure(rows);
-    return where + " (" + figure(double(values)) + " valores procurados alcançariam cerca de " + figure(reached) +
+    return where + " (" + by + figure(double(values)) + " valores procurados alcançariam cerca de " + figure(reached) +
            " de " + of + " linhas, em " + figure(touched) + " de " + figure(pages) +
            " páginas de dados; cache do servidor: " + figure(cache) + " páginas; custo estimado: consultas " +
            seconds(lookupCost) + ", passada " + seconds(passCost) + ")";
@@ -126,7 +130,17 @@ bool Reach::indexed(const std::string& table, const std::string& column) const
     return leading_.count({table, column}) > 0;
 }
 
-ReachChoice Reach::choose(const Statements& db, Transaction& tra, const Target& t, std::size_t values)
+ReachChoice Reach::choose(const Statements& db, Transaction& tra, const Target& t, std::size_t values, Way way)
+{
+    ReachChoice c = weighed(db, tra, t, values);
+    if (way != Way::Cheaper && c.indexed) {
+        c.imposed = true;
+        c.lookups = way == Way::Lookups;
+    }
+    return c;
+}
+
+ReachChoice Reach::weighed(const Statements& db, Transaction& tra, const Target& t, std::size_t values)
 {
     ReachChoice c;
     c.table = t.table;
@@ -182,9 +196,9 @@ void Reach::weigh(ReachChoice& c, double rows, double distinct, double rowBytes,
     c.touched = pagesTouched(c.reached, c.pages);
 
     const double leftTheCache = c.pages > c.cache ? 1 - c.cache / c.pages : 0;
-    const double misses = c.touched + (c.reached - c.touched) * leftTheCache;
-    c.lookupCost = double(c.values) * kIndexWalk + misses * kPageAtRandom;
-    c.passCost = c.pages * kPageInOrder + c.rows * kRowMatched + c.touched * kPageInOrder;
+    const double readAgain = (c.reached - c.touched) * leftTheCache;
+    c.lookupCost = double(c.values) * kIndexWalk + c.reached * kRowReached + readAgain * kPageAgain;
+    c.passCost = c.pages * kPageInOrder + c.rows * kRowMatched;
     c.lookups = c.lookupCost < c.passCost;
 }
 

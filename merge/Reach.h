@@ -11,6 +11,9 @@
 
 namespace rfd {
 
+// How a run reaches the tables an index leads: by the way that costs less, or always one way.
+enum class Way { Cheaper, Lookups, Pass };
+
 // Why a table goes one way or the other, with the figures it was chosen on (`--plans` shows
 // them). Pages and rows are the server's own counts where it keeps them, estimates elsewhere;
 // costs are in microseconds of this machine's kind, for comparing, not for the clock.
@@ -19,6 +22,7 @@ struct ReachChoice {
     bool indexed = false;      // an index begins with the column
     bool lookups = false;
     std::string noEstimate;    // set when the figures could not be had: then one pass
+    bool imposed = false;      // the way was set by the caller, not by the figures
     std::size_t values = 0;    // what the lookups look up: codes, or names for stock
     double rows = 0;           // the table's rows: counted, or from its pages
     double fewestRows = 0;     // set where the rows are only known to lie between this and `rows`,
@@ -48,9 +52,11 @@ public:
     // page lists, whose rows no counted unique index gives, and for which the fewest and the
     // most rows it can hold would choose differently, has its rows counted: at most that
     // page's data pages, read in order.
-    ReachChoice choose(const Statements& db, Transaction& tra, const Target& t, std::size_t values);
+    ReachChoice choose(const Statements& db, Transaction& tra, const Target& t, std::size_t values,
+                       Way way = Way::Cheaper);
 
 private:
+    ReachChoice weighed(const Statements& db, Transaction& tra, const Target& t, std::size_t values);
     // Fills the figures and the choice for a table of `rows` rows.
     void weigh(ReachChoice& c, double rows, double distinct, double rowBytes, double pointerPages) const;
 

@@ -147,6 +147,33 @@ TEST(MergeRunReach, AnIndexNeverCountedGoesByOnePassACountedOneByLookups)
     EXPECT_EQ(uncounted.dump(), counted.dump());
 }
 
+// A way imposed by the caller is the way taken wherever an index leads the column, and leaves
+// the rows the chosen way leaves; a column no index leads still goes by one pass.
+TEST(MergeRunReach, AnImposedWayIsTakenWhereAnIndexLeads)
+{
+    TestDatabase chosen(Access::Embedded), imposed(Access::Embedded);
+    for (const TestDatabase* db : {&chosen, &imposed}) {
+        test::fillSampleData(*db, 3);
+        test::fillUnrelatedRows(*db);
+        db->exec("create index IX_COMPRAS_FORN on COMPRAS (FORNECEDOR)");
+    }
+    test::ChoiceLog byChoice, byImposition;
+    MergeOptions o;
+    o.chosen = byChoice.recorder();
+    runOn(chosen, o);
+    o.chosen = byImposition.recorder();
+    o.way = Way::Pass;
+    runOn(imposed, o);
+    EXPECT_TRUE(byChoice.of("COMPRAS").lookups) << byChoice.of("COMPRAS").text();
+    const ReachChoice pass = byImposition.of("COMPRAS");
+    EXPECT_FALSE(pass.lookups);
+    EXPECT_TRUE(pass.imposed);
+    EXPECT_NE(pass.text().find("imposto"), std::string::npos) << pass.text();
+    const ReachChoice unindexed = byImposition.of("ITECOMPRAS");
+    EXPECT_FALSE(unindexed.imposed) << unindexed.text();
+    EXPECT_EQ(imposed.dump(), chosen.dump());
+}
+
 // More records than one lock statement takes: the batches, the last one short, cover them all.
 TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
 {
