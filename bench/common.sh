@@ -1,4 +1,4 @@
-# Sourced by run.sh, near.sh and ways.sh. `me` names the script in its messages; `build` and `work` are
+# Sourced by the bench's scripts. `me` names the script in its messages; `build` and `work` are
 # set by the caller.
 
 # The server's password, the command line to time, the working folder (open to the server).
