@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace rfd {
 
@@ -10,11 +11,16 @@ namespace {
 constexpr std::size_t kPackedBytes = 32000;
 constexpr std::size_t kBatchRecords = 1000;
 
-std::string lengthOf(const std::string& piece)
+// A piece's length in front of it: four digits, as many as it takes beyond them.
+void appendLength(std::string& out, std::size_t n)
 {
-    char len[8];
-    std::snprintf(len, sizeof len, "%04zu", piece.size());
-    return len;
+    if (n >= 10000) {
+        out += std::to_string(n);
+        return;
+    }
+    const char digits[4] = {char('0' + n / 1000), char('0' + n / 100 % 10), char('0' + n / 10 % 10),
+                            char('0' + n % 10)};
+    out.append(digits, 4);
 }
 
 // Takes the records from `first` on that go into one batch, packed into `packed` where it is
@@ -22,10 +28,13 @@ std::string lengthOf(const std::string& piece)
 void takeBatch(const Records& records, std::size_t& first, std::string* packed)
 {
     std::size_t bytes = 0;
+    std::string record;
     for (std::size_t n = 0; first < records.count && n < kBatchRecords; ++first, ++n) {
-        std::string record;
-        for (const std::string& p : records.pieces(first))
-            record += lengthOf(p) + p;
+        record.clear();
+        for (const std::string& p : records.pieces(first)) {
+            appendLength(record, p.size());
+            record += p;
+        }
         if (n > 0 && bytes + record.size() > kPackedBytes)
             break;
         bytes += record.size();
@@ -76,11 +85,15 @@ std::string packTable(const Records& records, std::size_t& first)
     std::snprintf(header, sizeof header, "%05zu%05zu%05zu", l.record, l.widths.empty() ? 0 : 4 + l.widths[0],
                   l.perPart * l.record);
     std::string packed = header;
-    for (const std::size_t last = std::min(records.count, first + perTable(l)); first < last; ++first) {
+    const std::size_t last = std::min(records.count, first + perTable(l));
+    packed.reserve(packed.size() + (last - first) * l.record);
+    for (; first < last; ++first) {
         const std::vector<std::string> pieces = records.pieces(first);
         for (std::size_t j = 0; j < l.widths.size(); ++j) {
-            const std::string p = j < pieces.size() ? pieces[j] : std::string();
-            packed += lengthOf(p) + p + std::string(l.widths[j] - p.size(), ' ');
+            const std::string_view p = j < pieces.size() ? std::string_view(pieces[j]) : std::string_view();
+            appendLength(packed, p.size());
+            packed += p;
+            packed.append(l.widths[j] - p.size(), ' ');
         }
     }
     return packed;

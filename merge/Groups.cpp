@@ -2,7 +2,14 @@
 
 #include "platform/Platform.h"
 
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+
 namespace rfd {
+
+const char* const kWholeNumberCode =
+    "(rf.RDB$FIELD_NAME = 'CODIGO' and f.RDB$FIELD_TYPE in (7, 8, 16) and coalesce(f.RDB$FIELD_SCALE, 0) = 0)";
 
 namespace {
 
@@ -24,15 +31,66 @@ std::string groupRecords(const std::string& groups, const std::string& columns, 
            " and f.NOME || '' is not distinct from g.NOME and f.IE_RG || '' is not distinct from g.IE_RG" + rest;
 }
 
-// Every record of every group, with its survivor, in the run's order.
-std::string recordsQuery()
+// Every record of every group, with its group's size and survivor; in the run's order where
+// `ordered`.
+std::string recordsQuery(bool ordered)
 {
     // ORDEM_NOME is 1 for the group whose survivor's name stock takes where several groups share
     // a name: the last of them in the run's order.
     return groupRecords("select g.*, row_number() over (partition by NOME order by N, SOBREVIVENTE desc) as ORDEM_NOME"
                         " from (" + std::string(kGroups) + ") g",
-                        "f.CODIGO, f.NOME, f.CNPJ_CNPF, g.SOBREVIVENTE, g.ORDEM_NOME",
-                        " order by g.N desc, g.SOBREVIVENTE, f.CODIGO");
+                        "f.CODIGO, f.NOME, f.CNPJ_CNPF, g.N, g.SOBREVIVENTE, g.ORDEM_NOME",
+                        ordered ? " order by g.N desc, g.SOBREVIVENTE, f.CODIGO" : "");
+}
+
+// Whether FORNECEDOR.CODIGO holds whole numbers, which the program orders as the server does.
+bool wholeNumberCodes(const Statements& db, Transaction& tra)
+{
+    const std::unique_ptr<Statement> query = db.prepare(
+        tra, "select count(*) as N from RDB$RELATION_FIELDS rf"
+             " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+             " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and " + std::string(kWholeNumberCode));
+    ResultSet rs = query->open(tra);
+    return rs.next() && rs.integer("N") == 1;
+}
+
+// A record of a group as the records query gives it.
+struct GroupRecord {
+    std::string codigo, nome, cnpj, survivor;
+    std::int64_t size = 0;
+    bool namesStock = false; // ORDEM_NOME is 1
+};
+
+std::int64_t wholeNumber(const std::string& code)
+{
+    std::int64_t v = 0;
+    const char* const end = code.data() + code.size();
+    const auto [ptr, ec] = std::from_chars(code.data(), end, v);
+    if (ec != std::errc() || ptr != end)
+        throw DbError("FORNECEDOR tem um CODIGO que não se lê como número: " + platform::ansiToUtf8(code));
+    return v;
+}
+
+// The run's order, where the codes are whole numbers: the largest groups first, then by
+// survivor, each group's records by code (its survivor, the lowest, first).
+void sortAsTheServer(std::vector<GroupRecord>& records)
+{
+    struct Key {
+        std::int64_t size, survivor, code;
+    };
+    std::vector<std::pair<Key, std::size_t>> keys;
+    keys.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        keys.push_back({{records[i].size, wholeNumber(records[i].survivor), wholeNumber(records[i].codigo)}, i});
+    std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) {
+        const Key &a = x.first, &b = y.first;
+        return std::tie(b.size, a.survivor, a.code) < std::tie(a.size, b.survivor, b.code);
+    });
+    std::vector<GroupRecord> sorted;
+    sorted.reserve(records.size());
+    for (const auto& k : keys)
+        sorted.push_back(std::move(records[k.second]));
+    records = std::move(sorted);
 }
 
 // Every record that goes, with the record it goes into. Its code is an expression: joined to a
@@ -58,29 +116,43 @@ std::string nameMapping()
 
 Groups ExactGrouping::read(const Statements& db, Transaction& tra) const
 {
+    // Whole-number codes are put in the run's order here, which spares the server sorting every
+    // record of every group; other codes the server orders by its own rules.
+    const bool sortHere = wholeNumberCodes(db, tra);
+    std::vector<GroupRecord> read;
+    {
+        OwnCodes own;
+        const std::unique_ptr<Statement> query = db.prepare(tra, recordsQuery(!sortHere));
+        ResultSet rs = query->open(tra);
+        const std::size_t cCodigo = rs.columnIndex("CODIGO"), cNome = rs.columnIndex("NOME"),
+                          cCnpj = rs.columnIndex("CNPJ_CNPF"), cN = rs.columnIndex("N"),
+                          cSobrevivente = rs.columnIndex("SOBREVIVENTE"), cOrdem = rs.columnIndex("ORDEM_NOME");
+        while (rs.next()) {
+            GroupRecord r{rs.bytes(cCodigo), rs.bytes(cNome), rs.bytes(cCnpj), rs.bytes(cSobrevivente),
+                          wholeNumber(rs.bytes(cN)), !rs.isNull(cNome) && wholeNumber(rs.bytes(cOrdem)) == 1};
+            own.check(rs.isNull(cCodigo), r.codigo);
+            read.push_back(std::move(r));
+        }
+    }
+    if (sortHere)
+        sortAsTheServer(read);
+
     Groups groups;
-    OwnCodes own;
-    const std::unique_ptr<Statement> query = db.prepare(tra, recordsQuery());
-    ResultSet records = query->open(tra);
-    const std::size_t cCodigo = records.columnIndex("CODIGO"), cNome = records.columnIndex("NOME"),
-                      cCnpj = records.columnIndex("CNPJ_CNPF"), cSobrevivente = records.columnIndex("SOBREVIVENTE");
-    while (records.next()) {
-        std::string codigo = records.bytes(cCodigo);
-        own.check(records.isNull(cCodigo), codigo);
-        std::string survivor = records.bytes(cSobrevivente);
-        std::string nome = records.bytes(cNome);
-        groups.list.push_back(listEntry(platform::ansiToUtf8(codigo), platform::ansiToUtf8(nome),
-                                        platform::ansiToUtf8(records.bytes(cCnpj))));
-        if (codigo == survivor) {
+    groups.list.reserve(read.size());
+    groups.codes.reserve(read.size());
+    for (GroupRecord& r : read) {
+        groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), platform::ansiToUtf8(r.nome),
+                                        platform::ansiToUtf8(r.cnpj)));
+        if (r.codigo == r.survivor) {
             ++groups.count; // the survivor comes first in its group
             // Its group's name is its own, as the server compares names; stock rows take it
             // once, from the last group of that name.
-            if (!records.isNull(cNome) && records.integer("ORDEM_NOME") == 1)
-                groups.renames.emplace_back(nome, nome);
+            if (r.namesStock)
+                groups.renames.emplace_back(r.nome, r.nome);
         } else {
-            groups.removed.push_back({codigo, std::move(survivor), std::move(nome)});
+            groups.removed.push_back({r.codigo, std::move(r.survivor), std::move(r.nome)});
         }
-        groups.codes.push_back(std::move(codigo));
+        groups.codes.push_back(std::move(r.codigo));
     }
     return groups;
 }

@@ -91,6 +91,10 @@ Source writeSource(const Grouping& grouping, const Groups& groups);
 Records removedRecords(const Groups& groups);
 Records renamedNames(const Groups& groups);
 
+// The condition on RDB$RELATION_FIELDS rf and RDB$FIELDS f that holds for a CODIGO column of
+// whole numbers (SMALLINT, INTEGER or BIGINT).
+extern const char* const kWholeNumberCode;
+
 // Every record of every exact group (CODIGO) with its group's lowest CODIGO (SOBREVIVENTE).
 std::string exactTwinsQuery();
 

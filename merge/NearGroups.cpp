@@ -70,7 +70,7 @@ bool comparedAsStored(const Statements& db, Transaction& tra)
              " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and ((rf.RDB$FIELD_NAME in ('NOME', 'CNPJ_CNPF', 'IE_RG')"
              " and f.RDB$FIELD_TYPE in (14, 37) and f.RDB$CHARACTER_SET_ID = 0"
              " and coalesce(rf.RDB$COLLATION_ID, f.RDB$COLLATION_ID, 0) = 0 and f.RDB$COMPUTED_BLR is null)"
-             " or (rf.RDB$FIELD_NAME = 'CODIGO' and f.RDB$FIELD_TYPE in (7, 8, 16) and coalesce(f.RDB$FIELD_SCALE, 0) = 0))");
+             " or " + std::string(kWholeNumberCode) + ")");
     ResultSet rs = query->open(tra);
     return rs.next() && rs.integer("N") == 4;
 }

@@ -361,6 +361,31 @@ TEST(MergeRunEmpty, NoDuplicatesListsNothingAndSucceeds)
     EXPECT_EQ(db.dump(), before);
 }
 
+// Groups of one size follow their survivors in the order the server gives CODIGO's type: as
+// numbers, 9 before 10; as text, '10' before '12' before '9', and the lowest text survives.
+TEST(MergeRunOrder, GroupsOfOneSizeFollowTheOrderOfCodesAsTheServerComparesThem)
+{
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases{
+        {"integer", {"9 | Alfa | 1", "12 | Alfa | 1", "10 | Beta | 2", "11 | Beta | 2"}},
+        {"varchar(10)", {"10 | Beta | 2", "11 | Beta | 2", "12 | Alfa | 1", "9 | Alfa | 1"}},
+    };
+    for (const auto& [type, list] : cases) {
+        SCOPED_TRACE(type);
+        TestDatabase db(Access::Embedded);
+        db.exec("drop table FORNECEDOR");
+        db.exec(std::string("create table FORNECEDOR (CODIGO ") + type +
+                " not null primary key, NOME varchar(60), CNPJ_CNPF varchar(20), IE_RG varchar(20))");
+        for (const char* code : {"12", "11", "10", "9"})
+            db.exec(std::string("insert into FORNECEDOR values ('") + code + "', '" +
+                    (std::string(code) == "12" || std::string(code) == "9" ? "Alfa', '1'" : "Beta', '2'") + ", null)");
+        MergeOptions dry;
+        dry.dryRun = true;
+        const MergeReport r = runOn(db, dry);
+        EXPECT_EQ(r.list, list);
+        EXPECT_EQ(r.removed, 2u);
+    }
+}
+
 // ---- failures leave every row as it was
 
 struct Failure {
