@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 namespace rfd {
@@ -69,9 +70,9 @@ TableLayout tableLayout(const Records& records)
     return l;
 }
 
-// A table begins with its layout: a record's bytes, where its second piece starts, and a
-// part's bytes, each in five digits.
-constexpr std::size_t kTableHeader = 15;
+// A table begins with its layout: a record's bytes, where its second and third pieces start (0
+// where it has none), and a part's bytes, each in five digits.
+constexpr std::size_t kTableHeader = 20;
 
 // The records one table holds.
 std::size_t perTable(const TableLayout& l) { return kTableParts * l.perPart; }
@@ -82,8 +83,9 @@ std::string packTable(const Records& records, std::size_t& first)
 {
     const TableLayout l = tableLayout(records);
     char header[kTableHeader + 1];
-    std::snprintf(header, sizeof header, "%05zu%05zu%05zu", l.record, l.widths.empty() ? 0 : 4 + l.widths[0],
-                  l.perPart * l.record);
+    const std::size_t second = l.widths.empty() ? 0 : 4 + l.widths[0];
+    const std::size_t third = l.widths.size() < 3 ? 0 : second + 4 + l.widths[1];
+    std::snprintf(header, sizeof header, "%05zu%05zu%05zu%05zu", l.record, second, third, l.perPart * l.record);
     std::string packed = header;
     const std::size_t last = std::min(records.count, first + perTable(l));
     packed.reserve(packed.size() + (last - first) * l.record);
@@ -114,29 +116,63 @@ std::string tableBlock(const std::string& outputs, const std::string& declaratio
            " begin" + body + " end";
 }
 
+namespace {
+
+// Where in its part a piece of the current record starts, from where in a record it starts.
+using Offset = std::function<std::string(const std::string&)>;
+
 // One recursion reads the parts (T), each with the table's layout, and another counts a part's
 // records (N): Firebird stops a recursion at 1,024 levels. The union that ends it gives the rows
 // a record of their own: a hash join keeps the rows it joins against, and would keep each with
-// its part's 32,000 bytes.
-std::string tableRows(const std::string& type)
+// its part's 32,000 bytes. `columns` gives the derived table's columns, `none` as many typed
+// NULLs.
+std::string rowsOfTable(const std::function<std::string(const Offset&)>& columns, const std::string& none)
 {
     const std::string text = "varchar(" + std::to_string(kPackedBytes) + ") character set none";
     auto header = [](int at) {
         return "cast(cast(substring(:LOTE from " + std::to_string(at) + " for 5) as varchar(5)) as integer)";
     };
-    auto value = [&](const std::string& at) {
-        const std::string start = "N.I * T.W + " + at;
-        return "cast(substring(T.T from " + start + " + 4 for cast(substring(T.T from " + start +
-               " for 4) as integer)) as " + type + ")";
-    };
     return "with recursive N (I) as (select 0 from RDB$DATABASE union all select I + 1 from N where I < " +
-           std::to_string(kBatchRecords - 1) + "), T (P, T, W, O, L) as (select P, cast(substring(:LOTE from P for L) as " +
-           text + "), W, O, L from (select " + std::to_string(kTableHeader + 1) + " as P, " + header(1) + " as W, " +
-           header(6) + " as O, " + header(11) + " as L from RDB$DATABASE) union all select P + L, cast(substring(:LOTE"
-           " from P + L for L) as " + text + "), W, O, L from T where P + L <= char_length(:LOTE)) select " +
-           value("1") + " as C, " + value("T.O + 1") + " as S from T left join N on N.I * T.W < char_length(T.T)"
-           " union all select cast(null as " + type + "), cast(null as " + type + ") from RDB$DATABASE where 1 = 0";
+           std::to_string(kBatchRecords - 1) +
+           "), T (P, T, W, O, O3, L) as (select P, cast(substring(:LOTE from P for L) as " + text +
+           "), W, O, O3, L from (select " + std::to_string(kTableHeader + 1) + " as P, " + header(1) +
+           " as W, " + header(6) + " as O, " + header(11) + " as O3, " + header(16) + " as L from RDB$DATABASE)"
+           " union all select P + L, cast(substring(:LOTE from P + L for L) as " + text + "), W, O, O3, L from T"
+           " where P + L <= char_length(:LOTE)) select " +
+           columns([](const std::string& at) { return "N.I * T.W + " + at; }) +
+           " from T left join N on N.I * T.W < char_length(T.T) union all select " + none +
+           " from RDB$DATABASE where 1 = 0";
 }
+
+// The piece that starts at `start` as `type`.
+std::string pieceAs(const std::string& start, const std::string& type)
+{
+    return "cast(substring(T.T from " + start + " + 4 for cast(substring(T.T from " + start +
+           " for 4) as integer)) as " + type + ")";
+}
+
+} // namespace
+
+std::string tableRows(const std::string& type)
+{
+    return rowsOfTable(
+        [&](const auto& at) { return pieceAs(at("1"), type) + " as C, " + pieceAs(at("T.O + 1"), type) + " as S"; },
+        "cast(null as " + type + "), cast(null as " + type + ")");
+}
+
+std::string namedTableRows(const std::string& codeType, const std::string& nameType)
+{
+    return rowsOfTable(
+        [&](const auto& at) {
+            const std::string name = at("T.O3 + 1"), length = "cast(substring(T.T from " + name + " for 4) as integer)";
+            return pieceAs(at("1"), codeType) + " as C, " + pieceAs(at("T.O + 1"), codeType) + " as S, iif(" + length +
+                   " = 0, null, cast(substring(T.T from " + name + " + 5 for " + length + " - 1) as " + nameType +
+                   ")) as N";
+        },
+        "cast(null as " + codeType + "), cast(null as " + codeType + "), cast(null as " + nameType + ")");
+}
+
+std::string namedPiece(const std::string* name) { return name ? "=" + *name : std::string(); }
 
 std::string packBatch(const Records& records, std::size_t& first)
 {

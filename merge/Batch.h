@@ -67,4 +67,12 @@ std::string tableBlock(const std::string& outputs, const std::string& declaratio
 // `type`.
 std::string tableRows(const std::string& type);
 
+// A table of records of three pieces, two codes and a name, as the rows (C, S, N) of a derived
+// table: the codes cast to `codeType`, the name to `nameType`. A name travels as namedPiece
+// makes it, so that NULL and an empty name stay apart.
+std::string namedTableRows(const std::string& codeType, const std::string& nameType);
+
+// The piece of a name, or of NULL (nullptr).
+std::string namedPiece(const std::string* name);
+
 } // namespace rfd

@@ -58,6 +58,7 @@ bool wholeNumberCodes(const Statements& db, Transaction& tra)
 struct GroupRecord {
     std::string codigo, nome, cnpj, survivor;
     std::int64_t size = 0;
+    bool noName = false;     // NOME is NULL
     bool namesStock = false; // ORDEM_NOME is 1
 };
 
@@ -128,8 +129,9 @@ Groups ExactGrouping::read(const Statements& db, Transaction& tra) const
                           cCnpj = rs.columnIndex("CNPJ_CNPF"), cN = rs.columnIndex("N"),
                           cSobrevivente = rs.columnIndex("SOBREVIVENTE"), cOrdem = rs.columnIndex("ORDEM_NOME");
         while (rs.next()) {
+            const bool noName = rs.isNull(cNome);
             GroupRecord r{rs.bytes(cCodigo), rs.bytes(cNome), rs.bytes(cCnpj), rs.bytes(cSobrevivente),
-                          wholeNumber(rs.bytes(cN)), !rs.isNull(cNome) && wholeNumber(rs.bytes(cOrdem)) == 1};
+                          wholeNumber(rs.bytes(cN)), noName, !noName && wholeNumber(rs.bytes(cOrdem)) == 1};
             own.check(rs.isNull(cCodigo), r.codigo);
             read.push_back(std::move(r));
         }
@@ -150,7 +152,7 @@ Groups ExactGrouping::read(const Statements& db, Transaction& tra) const
             if (r.namesStock)
                 groups.renames.emplace_back(r.nome, r.nome);
         } else {
-            groups.removed.push_back({r.codigo, std::move(r.survivor), std::move(r.nome)});
+            groups.removed.push_back({r.codigo, std::move(r.survivor), std::move(r.nome), r.noName});
         }
         groups.codes.push_back(std::move(r.codigo));
     }
@@ -167,6 +169,14 @@ Records removedRecords(const Groups& groups)
             [&groups](std::size_t i) { return std::vector<std::string>{groups.removed[i].code, groups.removed[i].survivor}; }};
 }
 
+Records removedWithNames(const Groups& groups)
+{
+    return {groups.removed.size(), [&groups](std::size_t i) {
+                const Removal& r = groups.removed[i];
+                return std::vector<std::string>{r.code, r.survivor, namedPiece(r.noName ? nullptr : &r.name)};
+            }};
+}
+
 Records renamedNames(const Groups& groups)
 {
     return {groups.renames.size(),
@@ -179,12 +189,16 @@ Source writeSource(const Grouping& grouping, const Groups& groups)
     std::optional<Source> server = grouping.onServer();
     if (server && !(fitsOneTable(removed) && fitsOneTable(renamed)))
         return *server;
-    // The name of each record that goes is read where a write needs it: one lookup per record.
-    const std::string codes = tableRows("type of column FORNECEDOR.CODIGO");
+    const std::string code = "type of column FORNECEDOR.CODIGO", name = "type of column FORNECEDOR.NOME";
+    const std::string codes = tableRows(code);
+    // The name of each record that goes travels with it where the records with their names fit
+    // one table too; else it is read where a write needs it, one lookup per record.
+    const bool namesInTable = fitsOneTable(removedWithNames(groups));
     return {"select C as CODIGO, S as SOBREVIVENTE from (" + codes + ")",
-            "select m.C as CODIGO, f.NOME, m.S as SOBREVIVENTE from (" + codes + ") m join FORNECEDOR f on f.CODIGO = m.C",
-            "select C as NOME_GRUPO, S as NOME_SOBREVIVENTE from (" + tableRows("type of column FORNECEDOR.NOME") + ")",
-            true};
+            namesInTable ? "select C as CODIGO, N as NOME, S as SOBREVIVENTE from (" + namedTableRows(code, name) + ")"
+                         : "select m.C as CODIGO, f.NOME, m.S as SOBREVIVENTE from (" + codes +
+                               ") m join FORNECEDOR f on f.CODIGO = m.C",
+            "select C as NOME_GRUPO, S as NOME_SOBREVIVENTE from (" + tableRows(name) + ")", true, namesInTable};
 }
 
 std::string listEntry(const std::string& codigo, const std::string& nome, const std::string& cnpj)

@@ -16,6 +16,7 @@ namespace rfd {
 // A record that goes, the record it goes into, and its own NOME (empty for NULL); as stored.
 struct Removal {
     std::string code, survivor, name;
+    bool noName = false; // NOME is NULL
 };
 
 // The groups a run merges, in its order: largest first, then by survivor (the lowest CODIGO),
@@ -37,12 +38,14 @@ struct Groups {
 // Where a write finds the records that go: derived tables of (CODIGO, SOBREVIVENTE), of the same
 // with NOME, the name of the record that goes, and of (NOME_GRUPO, NOME_SOBREVIVENTE). Batched:
 // they are the program's, one table at a time (Batch.h; codes as Groups::removed, names as
-// Groups::renames).
+// Groups::renames). With namesInTable, `named` takes tables of removedWithNames; else those of
+// the codes, and reads each name where it is needed.
 struct Source {
     std::string codes;
     std::string named;
     std::string names;
     bool batched = false;
+    bool namesInTable = false;
 };
 
 struct RegisterRecord;
@@ -90,6 +93,9 @@ Source writeSource(const Grouping& grouping, const Groups& groups);
 // The records that go and the name pairs as the program packs them into batches.
 Records removedRecords(const Groups& groups);
 Records renamedNames(const Groups& groups);
+
+// The records that go with their own names, as namedTableRows reads them.
+Records removedWithNames(const Groups& groups);
 
 // The condition on RDB$RELATION_FIELDS rf and RDB$FIELDS f that holds for a CODIGO column of
 // whole numbers (SMALLINT, INTEGER or BIGINT).

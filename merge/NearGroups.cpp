@@ -57,7 +57,7 @@ void addMember(Groups& groups, const RegisterRecord& r, const RegisterRecord& su
                                     platform::ansiToUtf8(r.cnpj.value_or(""))));
     groups.codes.push_back(r.codigo);
     if (&r != &survivor)
-        groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or("")});
+        groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or(""), !r.nome});
 }
 
 // Whether the server compares FORNECEDOR's three key columns as the program can: text of no

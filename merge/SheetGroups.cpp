@@ -295,7 +295,7 @@ Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
             groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), utf8(r.nome).value_or(""), utf8(r.cnpj).value_or("")));
             groups.codes.push_back(r.codigo);
             if (&r != &survivor)
-                groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or("")});
+                groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or(""), !r.nome});
             preview.push_back(shown(r, &r == &survivor ? nullptr : &survivor));
         }
     }

@@ -399,8 +399,12 @@ Records lookedUp(const Target& t, const Groups& groups)
 std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, const Groups& groups,
                       const Source& source, const ReachChoice& way, RunJournal* journal)
 {
-    const Records batches = lookedUp(t, groups);
     const bool lookups = way.lookups;
+    // A pass that writes the name of the record that goes takes it from the program's tables
+    // where it travels there.
+    const bool namesInTable =
+        !lookups && source.batched && source.namesInTable && !t.holdsName && !t.nameColumn.empty();
+    const Records batches = namesInTable ? removedWithNames(groups) : lookedUp(t, groups);
     std::optional<JournaledRows> journaled;
     if (journal)
         journaled.emplace(*journal, t.table, rowShape(db.att, tra, t.table, changedColumns(t)));
