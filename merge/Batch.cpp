@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string_view>
 
 namespace rfd {
@@ -118,15 +117,12 @@ std::string tableBlock(const std::string& outputs, const std::string& declaratio
 
 namespace {
 
-// Where in its part a piece of the current record starts, from where in a record it starts.
-using Offset = std::function<std::string(const std::string&)>;
-
 // One recursion reads the parts (T), each with the table's layout, and another counts a part's
 // records (N): Firebird stops a recursion at 1,024 levels. The union that ends it gives the rows
 // a record of their own: a hash join keeps the rows it joins against, and would keep each with
-// its part's 32,000 bytes. `columns` gives the derived table's columns, `none` as many typed
-// NULLs.
-std::string rowsOfTable(const std::function<std::string(const Offset&)>& columns, const std::string& none)
+// its part's 32,000 bytes. `columns` are the derived table's columns (recordPiece reads them),
+// `none` as many typed NULLs.
+std::string rowsOfTable(const std::string& columns, const std::string& none)
 {
     const std::string text = "varchar(" + std::to_string(kPackedBytes) + ") character set none";
     auto header = [](int at) {
@@ -138,38 +134,41 @@ std::string rowsOfTable(const std::function<std::string(const Offset&)>& columns
            "), W, O, O3, L from (select " + std::to_string(kTableHeader + 1) + " as P, " + header(1) +
            " as W, " + header(6) + " as O, " + header(11) + " as O3, " + header(16) + " as L from RDB$DATABASE)"
            " union all select P + L, cast(substring(:LOTE from P + L for L) as " + text + "), W, O, O3, L from T"
-           " where P + L <= char_length(:LOTE)) select " +
-           columns([](const std::string& at) { return "N.I * T.W + " + at; }) +
+           " where P + L <= char_length(:LOTE)) select " + columns +
            " from T left join N on N.I * T.W < char_length(T.T) union all select " + none +
            " from RDB$DATABASE where 1 = 0";
 }
 
-// The piece that starts at `start` as `type`.
-std::string pieceAs(const std::string& start, const std::string& type)
+// Where in its part the current record's piece starts that starts at `at` in a record (1, T.O + 1
+// or T.O3 + 1), and that piece's length.
+std::string pieceStart(const std::string& at) { return "N.I * T.W + " + at; }
+std::string pieceLength(const std::string& at)
 {
-    return "cast(substring(T.T from " + start + " + 4 for cast(substring(T.T from " + start +
-           " for 4) as integer)) as " + type + ")";
+    return "cast(substring(T.T from " + pieceStart(at) + " for 4) as integer)";
+}
+
+// The piece that starts at `at` in a record, as `type`.
+std::string recordPiece(const std::string& at, const std::string& type)
+{
+    return "cast(substring(T.T from " + pieceStart(at) + " + 4 for " + pieceLength(at) + ") as " + type + ")";
 }
 
 } // namespace
 
 std::string tableRows(const std::string& type)
 {
-    return rowsOfTable(
-        [&](const auto& at) { return pieceAs(at("1"), type) + " as C, " + pieceAs(at("T.O + 1"), type) + " as S"; },
-        "cast(null as " + type + "), cast(null as " + type + ")");
+    return rowsOfTable(recordPiece("1", type) + " as C, " + recordPiece("T.O + 1", type) + " as S",
+                       "cast(null as " + type + "), cast(null as " + type + ")");
 }
 
 std::string namedTableRows(const std::string& codeType, const std::string& nameType)
 {
-    return rowsOfTable(
-        [&](const auto& at) {
-            const std::string name = at("T.O3 + 1"), length = "cast(substring(T.T from " + name + " for 4) as integer)";
-            return pieceAs(at("1"), codeType) + " as C, " + pieceAs(at("T.O + 1"), codeType) + " as S, iif(" + length +
-                   " = 0, null, cast(substring(T.T from " + name + " + 5 for " + length + " - 1) as " + nameType +
-                   ")) as N";
-        },
-        "cast(null as " + codeType + "), cast(null as " + codeType + "), cast(null as " + nameType + ")");
+    const std::string name = "T.O3 + 1";
+    return rowsOfTable(recordPiece("1", codeType) + " as C, " + recordPiece("T.O + 1", codeType) + " as S, iif(" +
+                           pieceLength(name) + " = 0, null, cast(substring(T.T from " + pieceStart(name) + " + 5 for " +
+                           pieceLength(name) + " - 1) as " + nameType + ")) as N",
+                       "cast(null as " + codeType + "), cast(null as " + codeType + "), cast(null as " + nameType +
+                           ")");
 }
 
 std::string namedPiece(const std::string* name) { return name ? "=" + *name : std::string(); }

@@ -20,6 +20,9 @@ struct Target {
     std::string nameColumn{};  // set with the code: the name of the record the row pointed at
     std::string why{};         // empty for the tables every database of the system has
 
+    // Its rows take the name of the record they pointed at, as well as the survivor's code.
+    bool writesName() const { return !holdsName && !nameColumn.empty(); }
+
     // The name the run's report gives it, for a person to read.
     std::string label() const
     {

@@ -76,21 +76,15 @@ std::int64_t wholeNumber(const std::string& code)
 // survivor, each group's records by code (its survivor, the lowest, first).
 void sortAsTheServer(std::vector<GroupRecord>& records)
 {
-    struct Key {
-        std::int64_t size, survivor, code;
-    };
-    std::vector<std::pair<Key, std::size_t>> keys;
-    keys.reserve(records.size());
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::size_t>> order; // -size, survivor, code
+    order.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
-        keys.push_back({{records[i].size, wholeNumber(records[i].survivor), wholeNumber(records[i].codigo)}, i});
-    std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) {
-        const Key &a = x.first, &b = y.first;
-        return std::tie(b.size, a.survivor, a.code) < std::tie(a.size, b.survivor, b.code);
-    });
+        order.emplace_back(-records[i].size, wholeNumber(records[i].survivor), wholeNumber(records[i].codigo), i);
+    std::sort(order.begin(), order.end());
     std::vector<GroupRecord> sorted;
     sorted.reserve(records.size());
-    for (const auto& k : keys)
-        sorted.push_back(std::move(records[k.second]));
+    for (const auto& o : order)
+        sorted.push_back(std::move(records[std::get<3>(o)]));
     records = std::move(sorted);
 }
 

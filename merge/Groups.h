@@ -38,8 +38,8 @@ struct Groups {
 // Where a write finds the records that go: derived tables of (CODIGO, SOBREVIVENTE), of the same
 // with NOME, the name of the record that goes, and of (NOME_GRUPO, NOME_SOBREVIVENTE). Batched:
 // they are the program's, one table at a time (Batch.h; codes as Groups::removed, names as
-// Groups::renames). With namesInTable, `named` takes tables of removedWithNames; else those of
-// the codes, and reads each name where it is needed.
+// Groups::renames). With namesInTable (batched only), `named` takes tables of removedWithNames;
+// else those of the codes, and reads each name where it is needed.
 struct Source {
     std::string codes;
     std::string named;

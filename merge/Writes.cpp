@@ -194,7 +194,7 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
     const std::string table = quoted(t.table), alias = key ? "x" : "t", c = alias + "." + quoted(t.column);
     const std::string on = passColumn(t, alias + ".", indexed) + " = " +
                            (t.holdsName ? std::string("m.NOME_GRUPO") : codeAs(t, "m.CODIGO"));
-    const bool named = !t.holdsName && !t.nameColumn.empty();
+    const bool named = t.writesName();
     const std::string& rows = t.holdsName ? from.names : named ? from.named : from.codes;
     const std::string join = " " + alias + " " + (key ? "join (" : "using (") + rows + ") m on " + on;
     const std::string changes = t.holdsName ? differentBytes(c, "m.NOME_SOBREVIVENTE") : "";
@@ -402,8 +402,7 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
     const bool lookups = way.lookups;
     // A pass that writes the name of the record that goes takes it from the program's tables
     // where it travels there.
-    const bool namesInTable =
-        !lookups && source.batched && source.namesInTable && !t.holdsName && !t.nameColumn.empty();
+    const bool namesInTable = !lookups && source.namesInTable && t.writesName();
     const Records batches = namesInTable ? removedWithNames(groups) : lookedUp(t, groups);
     std::optional<JournaledRows> journaled;
     if (journal)
