@@ -64,8 +64,9 @@ bool handled(const std::vector<Target>& targets, const std::string& table, const
 }
 
 // Every foreign key whose table refers to FORNECEDOR, with its columns and those it refers to.
-void addForeignKeys(Attachment& att, Transaction& tra, const CatalogColumns& columns, std::vector<Target>& targets)
+void addForeignKeys(Attachment& att, Transaction& tra, const CatalogColumns& columns, Census& census)
 {
+    std::vector<Target>& targets = census.targets;
     Statement q(att, tra,
                 "select trim(fk.RDB$CONSTRAINT_NAME) as CHAVE, trim(fk.RDB$RELATION_NAME) as TABELA,"
                 " (select list(trim(s.RDB$FIELD_NAME), ',') from RDB$INDEX_SEGMENTS s"
@@ -79,6 +80,7 @@ void addForeignKeys(Attachment& att, Transaction& tra, const CatalogColumns& col
                 " order by 2, 1");
     ResultSet rs = q.open(tra);
     while (rs.next()) {
+        census.referencedByKeys = true;
         const std::string key = rs.bytes("CHAVE"), table = rs.bytes("TABELA"), column = rs.bytes("COLUNAS");
         if (rs.bytes("REFERIDAS") != "CODIGO" || column.find(',') != std::string::npos)
             throw DbError("A chave estrangeira " + readableName(key) + " de " + readableName(table) +
@@ -216,7 +218,7 @@ Census takeCensus(Attachment& att, Transaction& tra, const std::vector<Reference
     Census census;
     const CatalogColumns columns = baseTableColumns(att, tra);
     census.targets = knownTargets();
-    addForeignKeys(att, tra, columns, census.targets);
+    addForeignKeys(att, tra, columns, census);
     addSettings(settings, columns, census.targets);
     census.loose = looseColumns(columns, census.targets);
     census.triggers = triggersOn(att, tra, census.targets);

@@ -35,6 +35,7 @@ struct Census {
     std::vector<Target> targets;      // the known columns first, in the run's order, then the others
     std::vector<LooseColumn> loose;   // every other column whose name holds FORN
     std::vector<std::string> triggers; // "TABELA: GATILHO", on every table the run writes
+    bool referencedByKeys = false;     // a foreign key references FORNECEDOR
 };
 
 // Known columns, then every foreign key that references FORNECEDOR, then the settings. A foreign

@@ -150,7 +150,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
         report.triggers = survey.census.triggers;
 
         step("Bloqueando os fornecedores dos grupos");
-        lockGroups(db, tra, groups);
+        const bool removedFirst = deletesFirst(conexao_, tra, survey.census, survey.source);
+        lockGroups(db, tra, groups, removedFirst);
 
         SupplierRows removed;
         if (journal) {
@@ -162,6 +163,12 @@ MergeReport MergeRun::run(const MergeOptions& options)
             step("Lendo os fornecedores que saem");
             removed = readRemovedRecords(db, tra, groups);
         }
+        auto deleteTheOthers = [&] {
+            step("Excluindo fornecedores duplicados");
+            report.removed = deleteRemoved(db, tra, groups);
+        };
+        if (removedFirst)
+            deleteTheOthers();
 
         std::vector<bool> byLookups;
         const std::vector<Target>& targets = survey.census.targets;
@@ -175,8 +182,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
             byLookups.push_back(way.lookups);
         }
 
-        step("Excluindo fornecedores duplicados");
-        report.removed = deleteRemoved(db, tra, groups);
+        if (!removedFirst)
+            deleteTheOthers();
 
         if (options.fillEmpty) {
             step("Preenchendo as colunas vazias dos fornecedores mantidos");

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 namespace rfd {
@@ -166,12 +167,16 @@ std::string lookupBlock(const Target& t, const RowShape* shape, const std::strin
 }
 
 // Records (code, survivor): the rows that hold the code take the survivor's; with a name column
-// they also take the name of the record they pointed at. One index lookup per record.
+// they also take the name of the record they pointed at, the third piece (removedWithNames:
+// empty for NULL, else the name behind one byte). One index lookup per record.
 std::string byLookups(const Target& t, const RowShape* shape)
 {
     const std::string pieces = t.textCode ? nextPiece("ct") + nextPiece("st") + " c = ct; s = st;"
                                           : nextPiece("c") + nextPiece("s");
-    const std::string named = t.nameColumn.empty() ? "" : " select NOME from FORNECEDOR where CODIGO = :c into :nm;";
+    const std::string named = t.nameColumn.empty() ? ""
+                                                   : " k = cast(substring(:PACOTE from p for 4) as integer);"
+                                                     " nm = iif(k = 0, null, substring(:PACOTE from p + 5 for k - 1));"
+                                                     " p = p + 4 + k;";
     return lookupBlock(t, shape, kCodeVariables, pieces + named, quoted(t.column) + " = " + (t.textCode ? ":ct" : ":c"),
                        t.textCode ? ":st" : ":s");
 }
@@ -403,7 +408,7 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
     // A pass that writes the name of the record that goes takes it from the program's tables
     // where it travels there.
     const bool namesInTable = !lookups && source.namesInTable && t.writesName();
-    const Records batches = namesInTable ? removedWithNames(groups) : lookedUp(t, groups);
+    const Records batches = namesInTable || (lookups && t.writesName()) ? removedWithNames(groups) : lookedUp(t, groups);
     std::optional<JournaledRows> journaled;
     if (journal)
         journaled.emplace(*journal, t.table, rowShape(db.att, tra, t.table, changedColumns(t)));
@@ -422,13 +427,36 @@ Records removedCodes(const Groups& groups)
 
 // The snapshot keeps the records the run only reads as they were, but not from others: locked,
 // a survivor cannot be deleted or moved out of its group under the run.
-void lockGroups(const Statements& db, Transaction& tra, const Groups& groups)
+void lockGroups(const Statements& db, Transaction& tra, const Groups& groups, bool survivorsOnly)
 {
+    std::vector<std::string> survivors;
+    if (survivorsOnly) {
+        std::unordered_set<std::string> seen;
+        for (const Removal& r : groups.removed)
+            if (seen.insert(r.survivor).second)
+                survivors.push_back(r.survivor);
+    }
+    const std::vector<std::string>& codes = survivorsOnly ? survivors : groups.codes;
     walkCount(db, tra,
               walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
                            nextPiece("c") + " for select CODIGO from FORNECEDOR where CODIGO = :c with lock into :s do"
                                             " N0 = N0 + 1;"),
-              {groups.codes.size(), [&groups](std::size_t i) { return std::vector<std::string>{groups.codes[i]}; }});
+              {codes.size(), [&codes](std::size_t i) { return std::vector<std::string>{codes[i]}; }});
+}
+
+bool deletesFirst(Attachment& att, Transaction& tra, const Census& census, const Source& source)
+{
+    // Every write must take the records that go, and their names, from the program: the server's
+    // grouping and a name read by code would no longer find them.
+    const bool ownNames = source.namesInTable || std::none_of(census.targets.begin(), census.targets.end(),
+                                                              [](const Target& t) { return t.writesName(); });
+    if (!source.batched || !ownNames || census.referencedByKeys)
+        return false;
+    if (!firingTriggers(att, tra, "FORNECEDOR", TriggerAction::Delete).empty())
+        return false;
+    return std::all_of(census.targets.begin(), census.targets.end(), [&](const Target& t) {
+        return firingTriggers(att, tra, t.table, TriggerAction::Update).empty();
+    });
 }
 
 SupplierRows readRecords(const Statements& db, Transaction& tra, const std::vector<std::string>& codes)

@@ -23,8 +23,16 @@ Records lookedUp(const Target& t, const Groups& groups);
 std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, const Groups& groups,
                       const Source& source, const ReachChoice& way, RunJournal* journal);
 
-// Locks every record of every group, survivors included.
-void lockGroups(const Statements& db, Transaction& tra, const Groups& groups);
+// Locks every record of every group, survivors included, or the survivors alone where the
+// records that go are deleted first.
+void lockGroups(const Statements& db, Transaction& tra, const Groups& groups, bool survivorsOnly);
+
+// Whether the records that go can be deleted before any row is repointed: their delete then
+// locks them as the lock would. Only where no foreign key references FORNECEDOR (the delete
+// would cascade, blank or be refused), no trigger fires on deleting from FORNECEDOR or on
+// updating a table the run writes (it might read the record that goes), and every write takes
+// the records that go, with their names, from the program rather than from FORNECEDOR.
+bool deletesFirst(Attachment& att, Transaction& tra, const Census& census, const Source& source);
 
 // Every stored column of some FORNECEDOR records, in their own types; one row per code, in the
 // codes' order.

@@ -228,11 +228,11 @@ TEST(CommandLineProgress, PlainLinePerStepWhenNotATerminal)
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "Procurando fornecedores duplicados",
                          "Conferindo as referências a fornecedores no banco de dados",
-                         "Bloqueando os fornecedores dos grupos", "Atualizando COMPRAS 1/8",
+                         "Bloqueando os fornecedores dos grupos", "Excluindo fornecedores duplicados",
+                         "Atualizando COMPRAS 1/8",
                          "Atualizando ITECOMPRAS 2/8", "Atualizando PEDCOMPRA 3/8", "Atualizando ITEPEDCOMPRA 4/8",
                          "Atualizando FORCOTCOMPRA 5/8", "Atualizando ITECOTCOMPRA 6/8", "Atualizando ESTOQUE 7/8",
-                         "Atualizando PAGAR 8/8", "Excluindo fornecedores duplicados",
-                         "Conferindo o que outros usuários gravaram", "Desfazendo (simulação)"}));
+                         "Atualizando PAGAR 8/8", "Conferindo o que outros usuários gravaram", "Desfazendo (simulação)"}));
 }
 
 struct FitCase {

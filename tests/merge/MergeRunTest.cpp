@@ -192,11 +192,12 @@ TEST(MergeRunLarge, LocksAndMergesMoreRecordsThanOneBatch)
 }
 
 // What a person sees of a run that goes in batches: every step by name, the tables one of all of
-// them, the batches of the lock one after another to the last, the clock never going back.
+// them, the batches of the lock and of the delete one after another to the last, the clock never
+// going back.
 TEST(MergeRunLarge, ReportsEachStepTableAndBatch)
 {
     TestDatabase db(Access::Embedded);
-    test::fillPairs(db, 1201); // 2,402 records in groups: three batches of codes
+    test::fillPairs(db, 1201); // 1,201 survivors and as many records that go: two batches each
     std::vector<std::string> steps;
     std::vector<platform::Progress> reports;
     MergeOptions o;
@@ -206,7 +207,7 @@ TEST(MergeRunLarge, ReportsEachStepTableAndBatch)
     ASSERT_TRUE(r.committed);
 
     std::vector<std::string> reportedSteps;
-    std::vector<std::size_t> lockBatches, tables;
+    std::vector<std::size_t> lockBatches, deleteBatches, tables;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const platform::Progress& p = reports[i];
         if (i > 0) {
@@ -218,8 +219,12 @@ TEST(MergeRunLarge, ReportsEachStepTableAndBatch)
             EXPECT_EQ(p.batch, 0u) << p.step; // a step is told as it starts
         }
         if (p.step == "Bloqueando os fornecedores dos grupos" && p.batch > 0) {
-            EXPECT_EQ(p.batches, 3u);
+            EXPECT_EQ(p.batches, 2u);
             lockBatches.push_back(p.batch);
+        }
+        if (p.step == "Excluindo fornecedores duplicados" && p.batch > 0) {
+            EXPECT_EQ(p.batches, 2u);
+            deleteBatches.push_back(p.batch);
         }
         if (p.step.rfind("Atualizando ", 0) == 0 && p.batch == 0) {
             EXPECT_EQ(p.tables, r.repointed.size());
@@ -229,7 +234,8 @@ TEST(MergeRunLarge, ReportsEachStepTableAndBatch)
     }
     EXPECT_EQ(reportedSteps, steps);
     EXPECT_EQ(steps.back(), "Gravando");
-    EXPECT_EQ(lockBatches, (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(lockBatches, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(deleteBatches, (std::vector<std::size_t>{1, 2}));
     std::vector<std::size_t> expected(r.repointed.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] = i + 1;
@@ -383,6 +389,36 @@ TEST(MergeRunOrder, GroupsOfOneSizeFollowTheOrderOfCodesAsTheServerComparesThem)
         const MergeReport r = runOn(db, dry);
         EXPECT_EQ(r.list, list);
         EXPECT_EQ(r.removed, 2u);
+    }
+}
+
+void mergeByReference(const TestDatabase& db);
+
+// Where nothing but the run reads the records that go, it deletes them before it repoints,
+// and the delete locks them; a trigger that reads them, or guards them, sees them as the
+// record-by-record merge does: there until every row has been repointed.
+TEST(MergeRunOrder, TriggersSeeTheRecordsThatGoUntilEveryRowIsRepointed)
+{
+    const std::vector<std::pair<const char*, std::vector<const char*>>> cases{
+        {"DeleteRefusedWhileReferenced",
+         {"create exception AINDA_REFERENCIADO 'fornecedor com compras'",
+          "create trigger GUARDA for FORNECEDOR before delete as begin if (exists (select 1 from COMPRAS"
+          " where FORNECEDOR = old.CODIGO)) then exception AINDA_REFERENCIADO; end"}},
+        {"UpdateReadsTheRecordPointedAt",
+         {"create trigger NOME_ANTIGO for PAGAR before update as begin new.NOM_FORNECEDOR = coalesce((select"
+          " '(' || NOME || ')' from FORNECEDOR where CODIGO = old.COD_FORNECEDOR), 'sumiu'); end"}},
+    };
+    for (const auto& [name, ddl] : cases) {
+        SCOPED_TRACE(name);
+        TestDatabase expected(Access::Embedded), actual(Access::Embedded);
+        for (const TestDatabase* db : {&expected, &actual}) {
+            test::fillSampleData(*db, 3);
+            for (const char* sql : ddl)
+                db->exec(sql);
+        }
+        mergeByReference(expected);
+        EXPECT_TRUE(runOn(actual).committed);
+        EXPECT_EQ(actual.dump(), expected.dump());
     }
 }
 
