@@ -408,7 +408,9 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
     // A pass that writes the name of the record that goes takes it from the program's tables
     // where it travels there.
     const bool namesInTable = !lookups && source.namesInTable && t.writesName();
-    const Records batches = namesInTable || (lookups && t.writesName()) ? removedWithNames(groups) : lookedUp(t, groups);
+    // Lookups that write the name take it from their batches.
+    const bool named = namesInTable || (lookups && t.writesName());
+    const Records batches = named ? removedWithNames(groups) : lookedUp(t, groups);
     std::optional<JournaledRows> journaled;
     if (journal)
         journaled.emplace(*journal, t.table, rowShape(db.att, tra, t.table, changedColumns(t)));

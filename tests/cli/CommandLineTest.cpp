@@ -232,7 +232,8 @@ TEST(CommandLineProgress, PlainLinePerStepWhenNotATerminal)
                          "Atualizando COMPRAS 1/8",
                          "Atualizando ITECOMPRAS 2/8", "Atualizando PEDCOMPRA 3/8", "Atualizando ITEPEDCOMPRA 4/8",
                          "Atualizando FORCOTCOMPRA 5/8", "Atualizando ITECOTCOMPRA 6/8", "Atualizando ESTOQUE 7/8",
-                         "Atualizando PAGAR 8/8", "Conferindo o que outros usuários gravaram", "Desfazendo (simulação)"}));
+                         "Atualizando PAGAR 8/8", "Conferindo o que outros usuários gravaram",
+                         "Desfazendo (simulação)"}));
 }
 
 struct FitCase {
