@@ -209,6 +209,12 @@ std::string nextPiece(const std::string& variable)
            " = substring(:PACOTE from p + 4 for k); p = p + 4 + k;";
 }
 
+std::string nextNamedPiece(const std::string& variable)
+{
+    return " k = cast(substring(:PACOTE from p for 4) as integer); " + variable +
+           " = iif(k = 0, null, substring(:PACOTE from p + 5 for k - 1)); p = p + 4 + k;";
+}
+
 std::string walkingBlock(const std::string& outputs, const std::string& declarations, const std::string& start,
                          const std::string& perRecord, const std::string& finally)
 {

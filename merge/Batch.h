@@ -38,6 +38,9 @@ std::string batchBlock(const std::string& outputs, const std::string& declaratio
 // next piece starts, from 1) and k.
 std::string nextPiece(const std::string& variable);
 
+// The same for a piece namedPiece made: NULL where it is empty.
+std::string nextNamedPiece(const std::string& variable);
+
 // A block that walks the records of one batch and runs `perRecord` for each, then `finally`
 // (" suspend;" gives the `outputs` that `start` set before the walk as one row).
 std::string walkingBlock(const std::string& outputs, const std::string& declarations, const std::string& start,

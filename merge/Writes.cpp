@@ -173,10 +173,7 @@ std::string byLookups(const Target& t, const RowShape* shape)
 {
     const std::string pieces = t.textCode ? nextPiece("ct") + nextPiece("st") + " c = ct; s = st;"
                                           : nextPiece("c") + nextPiece("s");
-    const std::string named = t.nameColumn.empty() ? ""
-                                                   : " k = cast(substring(:PACOTE from p for 4) as integer);"
-                                                     " nm = iif(k = 0, null, substring(:PACOTE from p + 5 for k - 1));"
-                                                     " p = p + 4 + k;";
+    const std::string named = t.nameColumn.empty() ? "" : nextNamedPiece("nm");
     return lookupBlock(t, shape, kCodeVariables, pieces + named, quoted(t.column) + " = " + (t.textCode ? ":ct" : ":c"),
                        t.textCode ? ":st" : ":s");
 }
@@ -405,11 +402,9 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
                       const Source& source, const ReachChoice& way, RunJournal* journal)
 {
     const bool lookups = way.lookups;
-    // A pass that writes the name of the record that goes takes it from the program's tables
-    // where it travels there.
-    const bool namesInTable = !lookups && source.namesInTable && t.writesName();
-    // Lookups that write the name take it from their batches.
-    const bool named = namesInTable || (lookups && t.writesName());
+    // A write of the name of the record that goes takes it from the program: lookups always, a
+    // pass where the names travel in its tables.
+    const bool named = t.writesName() && (lookups || source.namesInTable);
     const Records batches = named ? removedWithNames(groups) : lookedUp(t, groups);
     std::optional<JournaledRows> journaled;
     if (journal)
