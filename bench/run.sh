@@ -6,8 +6,10 @@
 #             a copy of its own each time the whole command line: remover-fornecedores
 #             --database ... --quiet --timings --plans, which keeps a journal (bench/journal.sh
 #             times the journal on its own)
-#   window    handwritten-window.sql through isql-fb (a window finds each record's survivor)
-#   join      handwritten-join.sql (a join against the grouped FORNECEDOR)
+#   window    handwritten-window.sql through isql-fb (a window finds each record's survivor;
+#             on the large shape without indexes only)
+#   join      handwritten-join.sql (a join against the grouped FORNECEDOR; not on the large
+#             shape)
 #   block     handwritten-block.sql (a PSQL loop repointing by index; indexed variants only,
 #             and not on the dirty, large and spread shapes)
 #   merge     handwritten-merge.sql (one MERGE per table, a hash join of the table against the
@@ -48,7 +50,7 @@ while (($#)); do
         --build) build=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,33p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h|--help) sed -n '2,35p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) echo "run.sh: opção desconhecida $1" >&2; exit 2 ;;
     esac
 done
@@ -160,6 +162,14 @@ for shape in "${shapes[@]}"; do
         floor=$work/$shape.$variant.floor.sql
         write_floor "$base" "$floor"
         methods=(window join merge)
+        # On the large shape the join script took 1.4-2.3 times the window or merge script in
+        # every variant (180 s without indexes; 310 s and 127 s with them at b15dc76), and the
+        # window script with indexes 343 s and 427 s, five and six times the merge script: left
+        # out there, they would add about an hour to five copies.
+        if [[ $shape == large ]]; then
+            methods=(merge)
+            [[ $variant == none ]] && methods=(window merge)
+        fi
         # Record by record through 25,000 records (20,000 on the large shape, 673 s with refs),
         # or over a table five times the cache, the block is no DBA's choice (70 s and more).
         [[ $variant == none || $shape == dirty || $shape == large || $shape == spread* ]] || methods+=(block)
