@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <optional>
 #include <unordered_set>
@@ -88,10 +89,14 @@ struct Returned {
     std::string into;     // :K0, ..., :O0, ...
 };
 
-Returned returned(const std::string& table, const RowShape& shape, const std::string& alias)
+// `suffix` follows every output's name: a message that holds several rows has one set of
+// outputs a row (K0_0 ..., K0_1 ...).
+Returned returned(const std::string& table, const RowShape& shape, const std::string& alias,
+                  const std::string& suffix = "")
 {
     std::vector<std::string> outputs, selected, into;
-    auto add = [&](const std::string& name, const std::string& column, bool select) {
+    auto add = [&](const std::string& base, const std::string& column, bool select) {
+        const std::string name = base + suffix;
         outputs.push_back(name + " type of column " + quoted(table) + "." + quoted(column));
         if (select) {
             // Named after the outputs: a key may hold a changed column too, and a cursor's
@@ -120,13 +125,13 @@ std::string assignments(const Target& t, const std::string& value)
 }
 
 // A whole row as it stands once written, whatever its triggers did to it, read again by its
-// record key :chave into W0...
-std::string rowReadAgain(const std::string& table, const RowShape& shape)
+// record key :chave into W0... (each name followed by `suffix`).
+std::string rowReadAgain(const std::string& table, const RowShape& shape, const std::string& suffix = "")
 {
     std::vector<std::string> columns, into;
     for (std::size_t i = 0; i < shape.columns.size(); ++i) {
         columns.push_back(quoted(shape.columns[i]));
-        into.push_back(":W" + std::to_string(i));
+        into.push_back(":W" + std::to_string(i) + suffix);
     }
     return " select " + platform::joined(columns, ", ") + " from " + quoted(table) +
            " where RDB$DB_KEY = :chave into " + platform::joined(into, ", ") + ";";
@@ -134,11 +139,23 @@ std::string rowReadAgain(const std::string& table, const RowShape& shape)
 
 // The new values a journaled write returns, once it has written the row :chave: those it gave
 // or, for a whole row, the row as it stands now.
-std::string newValues(const Target& t, const RowShape& shape, const std::string& value)
+std::string newValues(const Target& t, const RowShape& shape, const std::string& value, const std::string& suffix = "")
 {
     if (!shape.whole)
-        return " W0 = " + value + ";" + (t.nameColumn.empty() ? "" : " W1 = :nm;");
-    return rowReadAgain(t.table, shape);
+        return " W0" + suffix + " = " + value + ";" + (t.nameColumn.empty() ? "" : " W1" + suffix + " = :nm;");
+    return rowReadAgain(t.table, shape, suffix);
+}
+
+// How many changed rows a journaled pass gives in one message. Each message costs the server
+// about as much as the rows in it, and a pass may change hundreds of thousands; but each row's
+// outputs take contexts of the request, which holds at most 255.
+constexpr std::size_t kRowsPerMessage = 8;
+constexpr std::size_t kMessageContexts = 120;
+
+std::size_t rowsPerMessage(const RowShape& shape)
+{
+    const std::size_t row = shape.key.size() + 2 * shape.columns.size();
+    return std::clamp<std::size_t>(kMessageContexts / row, 1, kRowsPerMessage);
 }
 
 const char* const kRowKeyVariable = " declare chave char(8) character set octets;";
@@ -189,7 +206,8 @@ std::string renameByLookups(const Target& t, const RowShape* shape)
 
 // One pass over the table against the records that go (codes) or the name pairs (names). Plain,
 // a MERGE and its row count, once per table where the source is the program's; journaled, a
-// cursor over the join whose rows are reached again by their record key to be written.
+// cursor over the join whose rows are reached again by their record key to be written, and
+// given back rowsPerMessage() to a message: R says how many of its rows are filled.
 std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape)
 {
     const bool key = shape != nullptr;
@@ -217,14 +235,26 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
     const std::string values = t.holdsName ? ", m.NOME_SOBREVIVENTE" : named ? ", m.SOBREVIVENTE, m.NOME" : ", m.SOBREVIVENTE";
     const std::string into = named ? ", :s, :nm" : ", :s";
     const std::string declarations = kRowKeyVariable + std::string(" declare s type of column ") + table + "." +
-                                     quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME;";
-    const std::string body = " for select x.RDB$DB_KEY, " + r.selected + values + " from " + table + join +
-                             (changes.empty() ? "" : " where " + changes) + " into :chave, " + r.into + into +
-                             " do begin update " + table + " set " + set + " where RDB$DB_KEY = :chave;" +
-                             newValues(t, *shape, ":s") + " suspend; end";
+                                     quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME;" +
+                                     " declare linhas cursor for (select x.RDB$DB_KEY as DK, " + r.selected + values +
+                                     " from " + table + join + (changes.empty() ? "" : " where " + changes) + ");";
+    std::vector<std::string> outputs{"R integer"};
+    std::string fetches;
+    for (std::size_t k = 0; k < rowsPerMessage(*shape); ++k) {
+        const std::string suffix = "_" + std::to_string(k);
+        const Returned row = returned(t.table, *shape, "", suffix);
+        outputs.push_back(row.outputs);
+        fetches += " fetch linhas into :chave, " + row.into + into + "; if (row_count = 0) then leave;" +
+                   " update " + table + " set " + set + " where RDB$DB_KEY = :chave;" +
+                   newValues(t, *shape, ":s", suffix) + " R = " + std::to_string(k + 1) + ";";
+    }
+    // A message goes once its rows are filled, and the last one with those left.
+    const std::string body = " R = 0; open linhas; while (1 = 1) do begin" + fetches +
+                             " suspend; R = 0; end if (R > 0) then suspend; close linhas;";
+    const std::string returns = platform::joined(outputs, ", ");
     if (from.batched)
-        return tableBlock(r.outputs, declarations, body);
-    return "execute block returns (" + r.outputs + ") as" + declarations + " begin" + body + " end";
+        return tableBlock(returns, declarations, body);
+    return "execute block returns (" + returns + ") as" + declarations + " begin" + body + " end";
 }
 
 // ---- Running a write
@@ -247,28 +277,18 @@ public:
 
     const RowShape& shape() const { return shape_; }
 
+    // The write gives several rows to a message, R first: how many of them are filled.
+    void severalToAMessage() { several_ = true; }
+
     std::uint64_t take(ResultSet& rs)
     {
-        const std::size_t keys = part_.keyColumns.size(), changed = part_.changedColumns.size();
+        const std::size_t width = part_.keyColumns.size() + 2 * part_.changedColumns.size();
         std::uint64_t rows = 0;
         while (rs.next()) {
-            ChangedRows::Row row;
-            row.keyBefore.reserve(keys);
-            row.keyAfter.reserve(keys);
-            row.oldValues.reserve(changed);
-            row.newValues.reserve(changed);
-            for (std::size_t i = 0; i < keys; ++i)
-                row.keyBefore.push_back(rs.value(i));
-            for (std::size_t j = 0; j < changed; ++j) {
-                row.oldValues.push_back(rs.value(keys + j));
-                row.newValues.push_back(rs.value(keys + changed + j));
-            }
-            for (std::size_t i = 0; i < keys; ++i)
-                row.keyAfter.push_back(keyChanged_[i] < changed ? row.newValues[keyChanged_[i]] : row.keyBefore[i]);
-            part_.rows.push_back(std::move(row));
-            ++rows;
-            if (part_.rows.size() == kJournalPart)
-                flush();
+            const std::size_t filled = several_ ? rowsFilled(rs) : 1;
+            for (std::size_t k = 0; k < filled; ++k)
+                add(rs, (several_ ? 1 : 0) + k * width);
+            rows += filled;
         }
         return rows;
     }
@@ -282,10 +302,44 @@ public:
     }
 
 private:
+    // R, an integer in the server's own form.
+    static std::size_t rowsFilled(const ResultSet& rs)
+    {
+        const Value r = rs.value(0);
+        std::int32_t n = 0;
+        if (r.null || r.type != Value::Long || r.bytes.size() != sizeof n)
+            throw DbError("a gravação não disse quantas linhas mudou");
+        std::memcpy(&n, r.bytes.data(), sizeof n);
+        return std::size_t(n);
+    }
+
+    // The row whose columns begin at `first`: its key, then its old values, then its new ones.
+    void add(const ResultSet& rs, std::size_t first)
+    {
+        const std::size_t keys = part_.keyColumns.size(), changed = part_.changedColumns.size();
+        ChangedRows::Row row;
+        row.keyBefore.reserve(keys);
+        row.keyAfter.reserve(keys);
+        row.oldValues.reserve(changed);
+        row.newValues.reserve(changed);
+        for (std::size_t i = 0; i < keys; ++i)
+            row.keyBefore.push_back(rs.value(first + i));
+        for (std::size_t j = 0; j < changed; ++j) {
+            row.oldValues.push_back(rs.value(first + keys + j));
+            row.newValues.push_back(rs.value(first + keys + changed + j));
+        }
+        for (std::size_t i = 0; i < keys; ++i)
+            row.keyAfter.push_back(keyChanged_[i] < changed ? row.newValues[keyChanged_[i]] : row.keyBefore[i]);
+        part_.rows.push_back(std::move(row));
+        if (part_.rows.size() == kJournalPart)
+            flush();
+    }
+
     RunJournal& journal_;
     RowShape shape_;
     ChangedRows part_;
     std::vector<std::size_t> keyChanged_;
+    bool several_ = false;
 };
 
 // Runs a write over every batch, or once where it takes none, and gives the rows it changed.
@@ -407,8 +461,11 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
     const bool named = t.writesName() && (lookups || source.namesInTable);
     const Records batches = named ? removedWithNames(groups) : lookedUp(t, groups);
     std::optional<JournaledRows> journaled;
-    if (journal)
+    if (journal) {
         journaled.emplace(*journal, t.table, rowShape(db.att, tra, t.table, changedColumns(t)));
+        if (!lookups)
+            journaled->severalToAMessage();
+    }
     const RowShape* shape = journaled ? &journaled->shape() : nullptr;
     const std::string sql = !lookups      ? byPass(t, source, way.indexed, shape)
                             : t.holdsName ? renameByLookups(t, shape)
