@@ -164,7 +164,7 @@ for shape in "${shapes[@]}"; do
         methods=(window join merge)
         # On the large shape the join script took 1.4-2.3 times the window or merge script in
         # every variant (180 s without indexes; 310 s and 127 s with them at b15dc76), and the
-        # window script with indexes 343 s and 427 s, five and six times the merge script: left
+        # window script with indexes 343 s and 427 s, 1.6 and 6.4 times the merge script: left
         # out there, they would add about an hour to five copies.
         if [[ $shape == large ]]; then
             methods=(merge)
