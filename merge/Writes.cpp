@@ -240,7 +240,8 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
                                      " from " + table + join + (changes.empty() ? "" : " where " + changes) + ");";
     std::vector<std::string> outputs{"R integer"};
     std::string fetches;
-    for (std::size_t k = 0; k < rowsPerMessage(*shape); ++k) {
+    const std::size_t perMessage = rowsPerMessage(*shape);
+    for (std::size_t k = 0; k < perMessage; ++k) {
         const std::string suffix = "_" + std::to_string(k);
         const Returned row = returned(t.table, *shape, "", suffix);
         outputs.push_back(row.outputs);

@@ -121,13 +121,16 @@ TEST_P(MergeAndUndo, UndoGivesBackTheDatabaseAsItWas)
     // Each write gives each row it changed once, whatever the messages it came back in (but
     // NOTA_AVULSA, whose rows alike in every column come back under one key).
     std::map<std::pair<std::string, std::vector<std::string>>, std::set<std::string>> keys;
-    for (const ChangedRows& part : j.changed)
-        for (const ChangedRows::Row& row : part.table == "NOTA_AVULSA" ? std::vector<ChangedRows::Row>{} : part.rows) {
+    for (const ChangedRows& part : j.changed) {
+        if (part.table == "NOTA_AVULSA")
+            continue;
+        for (const ChangedRows::Row& row : part.rows) {
             std::string key;
             for (const Value& v : row.keyBefore)
                 key += (v.null ? "N" : "V" + std::to_string(v.bytes.size()) + ":" + v.bytes);
             EXPECT_TRUE(keys[std::make_pair(part.table, part.changedColumns)].insert(key).second) << part.table;
         }
+    }
 
     Attachment att = db.attach();
     UndoOptions dry;
