@@ -160,6 +160,19 @@ std::size_t rowsPerMessage(const RowShape& shape)
 
 const char* const kRowKeyVariable = " declare chave char(8) character set octets;";
 
+// A whole row is read again once written, by its record key: a cursor over the rows selects the
+// key first, into :chave. The columns the write gave need no key.
+struct RecordKey {
+    std::string selected, into;
+};
+
+RecordKey recordKey(const RowShape& shape, const std::string& alias)
+{
+    if (!shape.whole)
+        return {};
+    return {alias + "RDB$DB_KEY as DK, ", ":chave, "};
+}
+
 // ---- One generator per way of reaching a table. `shape` is what the journal keeps of the table's
 // rows; without a journal (nullptr) a write returns only its count, as cheaply as the server
 // gives it.
@@ -174,11 +187,10 @@ std::string lookupBlock(const Target& t, const RowShape* shape, const std::strin
         return walkingBlock("N0 bigint", declarations, " N0 = 0;",
                             perRecord + " update " + table + " set " + set + " where " + where + "; N0 = N0 + row_count;");
     const Returned r = returned(t.table, *shape, "");
-    // A whole row is read again after the write by its record key.
-    const std::string dbKey = shape->whole ? "RDB$DB_KEY as DK, " : "", intoKey = shape->whole ? ":chave, " : "";
+    const RecordKey dk = recordKey(*shape, "");
     return walkingBlock(r.outputs, declarations + kRowKeyVariable, "",
-                        perRecord + " for select " + dbKey + r.selected + " from " + table + " where " + where +
-                            " into " + intoKey + r.into + " as cursor alvo do begin update " + table + " set " + set +
+                        perRecord + " for select " + dk.selected + r.selected + " from " + table + " where " + where +
+                            " into " + dk.into + r.into + " as cursor alvo do begin update " + table + " set " + set +
                             " where current of alvo;" + newValues(t, *shape, value) + " suspend; end",
                         "");
 }
@@ -206,8 +218,9 @@ std::string renameByLookups(const Target& t, const RowShape* shape)
 
 // One pass over the table against the records that go (codes) or the name pairs (names). Plain,
 // a MERGE and its row count, once per table where the source is the program's; journaled, a
-// cursor over the join whose rows are reached again by their record key to be written, and
-// given back rowsPerMessage() to a message: R says how many of its rows are filled.
+// cursor over the join whose rows are written where it stands (the server reads each row again
+// before it writes it), and given back rowsPerMessage() to a message: R says how many of its
+// rows are filled.
 std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape)
 {
     const bool key = shape != nullptr;
@@ -216,19 +229,19 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
                            (t.holdsName ? std::string("m.NOME_GRUPO") : codeAs(t, "m.CODIGO"));
     const bool named = t.writesName();
     const std::string& rows = t.holdsName ? from.names : named ? from.named : from.codes;
-    const std::string join = " " + alias + " " + (key ? "join (" : "using (") + rows + ") m on " + on;
     const std::string changes = t.holdsName ? differentBytes(c, "m.NOME_SOBREVIVENTE") : "";
     if (!key) {
         std::string set = c + " = " + (t.holdsName ? "m.NOME_SOBREVIVENTE" : "m.SOBREVIVENTE");
         if (named)
             set += ", t." + quoted(t.nameColumn) + " = m.NOME"; // the name of the record it was written against
-        const std::string merge = "merge into " + table + join + " when matched" +
+        const std::string merge = "merge into " + table + " t using (" + rows + ") m on " + on + " when matched" +
                                   (changes.empty() ? "" : " and " + changes) + " then update set " + set;
         if (!from.batched)
             return merge;
         return tableBlock("N0 bigint", "", " " + merge + "; N0 = row_count; suspend;");
     }
     const Returned r = returned(t.table, *shape, "x.");
+    const RecordKey dk = recordKey(*shape, "x.");
     const std::string set = assignments(t, ":s");
     // The new value into :s and, where a name column takes it, the name of the record that goes
     // into :nm.
@@ -236,8 +249,9 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
     const std::string into = named ? ", :s, :nm" : ", :s";
     const std::string declarations = kRowKeyVariable + std::string(" declare s type of column ") + table + "." +
                                      quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME;" +
-                                     " declare linhas cursor for (select x.RDB$DB_KEY as DK, " + r.selected + values +
-                                     " from " + table + join + (changes.empty() ? "" : " where " + changes) + ");";
+                                     " declare linhas cursor for (select " + dk.selected + r.selected + values +
+                                     " from " + table + " x, (" + rows + ") m where " + on +
+                                     (changes.empty() ? "" : " and " + changes) + ");";
     std::vector<std::string> outputs{"R integer"};
     std::string fetches;
     const std::size_t perMessage = rowsPerMessage(*shape);
@@ -245,8 +259,8 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
         const std::string suffix = "_" + std::to_string(k);
         const Returned row = returned(t.table, *shape, "", suffix);
         outputs.push_back(row.outputs);
-        fetches += " fetch linhas into :chave, " + row.into + into + "; if (row_count = 0) then leave;" +
-                   " update " + table + " set " + set + " where RDB$DB_KEY = :chave;" +
+        fetches += " fetch linhas into " + dk.into + row.into + into + "; if (row_count = 0) then leave;" +
+                   " update " + table + " set " + set + " where current of linhas;" +
                    newValues(t, *shape, ":s", suffix) + " R = " + std::to_string(k + 1) + ";";
     }
     // A message goes once its rows are filled, and the last one with those left.
