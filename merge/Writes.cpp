@@ -220,7 +220,9 @@ std::string renameByLookups(const Target& t, const RowShape* shape)
 // a MERGE and its row count, once per table where the source is the program's; journaled, a
 // cursor over the join whose rows are written where it stands (the server reads each row again
 // before it writes it), and given back rowsPerMessage() to a message: R says how many of its
-// rows are filled.
+// rows are filled. The cursor lists the table and the records apart: Firebird finds the table a
+// `where current of` writes among a cursor's listed tables, not inside a JOIN ("Relation ... is
+// not found in cursor").
 std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape)
 {
     const bool key = shape != nullptr;
