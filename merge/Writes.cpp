@@ -158,19 +158,17 @@ std::size_t rowsPerMessage(const RowShape& shape)
     return std::clamp<std::size_t>(kMessageContexts / row, 1, kRowsPerMessage);
 }
 
-const char* const kRowKeyVariable = " declare chave char(8) character set octets;";
-
-// A whole row is read again once written, by its record key: a cursor over the rows selects the
-// key first, into :chave. The columns the write gave need no key.
+// A whole row is read again once written, by its record key: a cursor over the rows declares
+// :chave and selects the key into it first. The columns the write gave need no key.
 struct RecordKey {
-    std::string selected, into;
+    std::string declared, selected, into;
 };
 
 RecordKey recordKey(const RowShape& shape, const std::string& alias)
 {
     if (!shape.whole)
         return {};
-    return {alias + "RDB$DB_KEY as DK, ", ":chave, "};
+    return {" declare chave char(8) character set octets;", alias + "RDB$DB_KEY as DK, ", ":chave, "};
 }
 
 // ---- One generator per way of reaching a table. `shape` is what the journal keeps of the table's
@@ -188,7 +186,7 @@ std::string lookupBlock(const Target& t, const RowShape* shape, const std::strin
                             perRecord + " update " + table + " set " + set + " where " + where + "; N0 = N0 + row_count;");
     const Returned r = returned(t.table, *shape, "");
     const RecordKey dk = recordKey(*shape, "");
-    return walkingBlock(r.outputs, declarations + kRowKeyVariable, "",
+    return walkingBlock(r.outputs, declarations + dk.declared, "",
                         perRecord + " for select " + dk.selected + r.selected + " from " + table + " where " + where +
                             " into " + dk.into + r.into + " as cursor alvo do begin update " + table + " set " + set +
                             " where current of alvo;" + newValues(t, *shape, value) + " suspend; end",
@@ -236,8 +234,9 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
         std::string set = c + " = " + (t.holdsName ? "m.NOME_SOBREVIVENTE" : "m.SOBREVIVENTE");
         if (named)
             set += ", t." + quoted(t.nameColumn) + " = m.NOME"; // the name of the record it was written against
-        const std::string merge = "merge into " + table + " t using (" + rows + ") m on " + on + " when matched" +
-                                  (changes.empty() ? "" : " and " + changes) + " then update set " + set;
+        const std::string merge = "merge into " + table + " " + alias + " using (" + rows + ") m on " + on +
+                                  " when matched" + (changes.empty() ? "" : " and " + changes) +
+                                  " then update set " + set;
         if (!from.batched)
             return merge;
         return tableBlock("N0 bigint", "", " " + merge + "; N0 = row_count; suspend;");
@@ -249,10 +248,10 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
     // into :nm.
     const std::string values = t.holdsName ? ", m.NOME_SOBREVIVENTE" : named ? ", m.SOBREVIVENTE, m.NOME" : ", m.SOBREVIVENTE";
     const std::string into = named ? ", :s, :nm" : ", :s";
-    const std::string declarations = kRowKeyVariable + std::string(" declare s type of column ") + table + "." +
+    const std::string declarations = dk.declared + " declare s type of column " + table + "." +
                                      quoted(t.column) + "; declare nm type of column FORNECEDOR.NOME;" +
                                      " declare linhas cursor for (select " + dk.selected + r.selected + values +
-                                     " from " + table + " x, (" + rows + ") m where " + on +
+                                     " from " + table + " " + alias + ", (" + rows + ") m where " + on +
                                      (changes.empty() ? "" : " and " + changes) + ");";
     std::vector<std::string> outputs{"R integer"};
     std::string fetches;
@@ -451,8 +450,9 @@ std::string fillBlock(const std::vector<std::string>& columns, const RowShape& s
             written += " W" + std::to_string(i) + " = :F" + std::to_string(i) + ";";
     }
     const Returned r = returned("FORNECEDOR", shape, "");
-    return "execute block (" + platform::joined(params, ", ") + ") returns (" + r.outputs + ") as" + kRowKeyVariable +
-           " begin for select RDB$DB_KEY as DK, " + r.selected + " from FORNECEDOR where CODIGO = :FC into :chave, " +
+    const RecordKey dk = recordKey(shape, "");
+    return "execute block (" + platform::joined(params, ", ") + ") returns (" + r.outputs + ") as" + dk.declared +
+           " begin for select " + dk.selected + r.selected + " from FORNECEDOR where CODIGO = :FC into " + dk.into +
            r.into + " as cursor alvo do begin update FORNECEDOR set " + platform::joined(sets, ", ") +
            " where current of alvo;" + written + " suspend; end end";
 }
