@@ -219,7 +219,7 @@ ISC_QUAD writeBlob(IAttachment* a, ITransaction* t, const std::string& contents)
 {
     ISC_QUAD id{};
     fb::Ptr<IBlob> blob(call([&](ThrowStatusWrapper* st) { return a->createBlob(st, t, &id, 0, nullptr); }));
-    constexpr std::size_t kSegment = 32768;
+    constexpr std::size_t kSegment = 65535; // the longest a segment can be
     for (std::size_t at = 0; at < contents.size(); at += kSegment) {
         const std::size_t n = std::min(kSegment, contents.size() - at);
         call([&](ThrowStatusWrapper* st) {

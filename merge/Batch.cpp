@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <string_view>
 
 namespace rfd {
@@ -47,64 +48,157 @@ void takeBatch(const Records& records, std::size_t& first, std::string* packed)
 // reading every part costs the square of their count.
 constexpr std::size_t kTableParts = 64;
 
-// Where each record's pieces lie in a table, the same for every table of the same records.
-struct TableLayout {
-    std::vector<std::size_t> widths; // the longest piece of each kind
-    std::size_t record = 0;          // a record's bytes
-    std::size_t perPart = 0;         // records in a part
-};
+// Each part begins with its layout: a record's bytes, where its second and third pieces start (0
+// where it has none), and the bytes of its records, each in five digits. The server reads each
+// part together with the next one's layout, so that it reads the BLOB once for each part.
+constexpr std::size_t kPartHeader = 20;
+constexpr std::size_t kPartRecords = kPackedBytes - kPartHeader;
 
-TableLayout tableLayout(const Records& records)
+// The bytes of a record whose pieces are padded to `widths`, each behind its length.
+std::size_t recordBytes(const std::vector<std::size_t>& widths)
 {
-    TableLayout l;
-    for (std::size_t i = 0; i < records.count; ++i) {
-        const std::vector<std::string> pieces = records.pieces(i);
-        l.widths.resize(std::max(l.widths.size(), pieces.size()));
-        for (std::size_t j = 0; j < pieces.size(); ++j)
-            l.widths[j] = std::max(l.widths[j], pieces[j].size());
-    }
-    for (const std::size_t w : l.widths)
-        l.record += 4 + w;
-    l.perPart = std::clamp<std::size_t>(kPackedBytes / std::max<std::size_t>(l.record, 1), 1, kBatchRecords);
-    return l;
+    std::size_t bytes = 0;
+    for (const std::size_t w : widths)
+        bytes += 4 + w;
+    return bytes;
 }
 
-// A table begins with its layout: a record's bytes, where its second and third pieces start (0
-// where it has none), and a part's bytes, each in five digits.
-constexpr std::size_t kTableHeader = 20;
+// How many records a part of the widest records holds; a table takes kTableParts such parts.
+// Parts of narrower records hold more, so that a table never needs more parts.
+std::size_t perPart(const Records& records)
+{
+    std::vector<std::size_t> widths;
+    for (std::size_t i = 0; i < records.count; ++i) {
+        const std::vector<std::string> pieces = records.pieces(i);
+        widths.resize(std::max(widths.size(), pieces.size()));
+        for (std::size_t j = 0; j < pieces.size(); ++j)
+            widths[j] = std::max(widths[j], pieces[j].size());
+    }
+    return std::clamp<std::size_t>(kPartRecords / std::max<std::size_t>(recordBytes(widths), 1), 1, kBatchRecords);
+}
 
 // The records one table holds.
-std::size_t perTable(const TableLayout& l) { return kTableParts * l.perPart; }
+std::size_t perTable(const Records& records) { return kTableParts * perPart(records); }
+
+// The records of one table, their pieces kept in one text.
+class TableRecords {
+public:
+    explicit TableRecords(std::size_t records) { firstPiece_.reserve(records); }
+
+    void add(const std::vector<std::string>& pieces)
+    {
+        firstPiece_.push_back(ends_.size());
+        for (const std::string& p : pieces) {
+            bytes_ += p;
+            ends_.push_back(bytes_.size());
+        }
+        kinds_ = std::max(kinds_, pieces.size());
+    }
+
+    std::size_t count() const { return firstPiece_.size(); }
+    std::size_t totalBytes() const { return bytes_.size(); }
+    std::size_t kinds() const { return kinds_; }
+    std::size_t pieces(std::size_t record) const { return end(record) - firstPiece_[record]; }
+
+    // The j-th piece of a record, empty where the record has fewer.
+    std::string_view piece(std::size_t record, std::size_t j) const
+    {
+        const std::size_t k = firstPiece_[record] + j;
+        if (k >= end(record))
+            return {};
+        const std::size_t from = k == 0 ? 0 : ends_[k - 1];
+        return std::string_view(bytes_).substr(from, ends_[k] - from);
+    }
+
+    // The bytes of a record's pieces.
+    std::size_t bytes(std::size_t record) const
+    {
+        const std::size_t f = firstPiece_[record], e = end(record);
+        return e == f ? 0 : ends_[e - 1] - (f == 0 ? 0 : ends_[f - 1]);
+    }
+
+private:
+    std::size_t end(std::size_t record) const
+    {
+        return record + 1 < firstPiece_.size() ? firstPiece_[record + 1] : ends_.size();
+    }
+
+    std::string bytes_;
+    std::vector<std::size_t> ends_;       // where each piece ends in bytes_
+    std::vector<std::size_t> firstPiece_; // each record's first piece
+    std::size_t kinds_ = 0;
+};
+
+// Appends a part of the records `part` names with its layout, each piece padded to `widths`.
+void appendPart(std::string& packed, const TableRecords& table, const std::vector<std::size_t>& part,
+                const std::vector<std::size_t>& widths)
+{
+    const std::size_t record = recordBytes(widths);
+    const std::size_t second = widths.size() < 2 ? 0 : 4 + widths[0];
+    const std::size_t third = widths.size() < 3 ? 0 : second + 4 + widths[1];
+    char header[kPartHeader + 1];
+    std::snprintf(header, sizeof header, "%05zu%05zu%05zu%05zu", record, second, third, part.size() * record);
+    packed += header;
+    for (const std::size_t r : part)
+        for (std::size_t j = 0; j < widths.size(); ++j) {
+            const std::string_view p = table.piece(r, j);
+            appendLength(packed, p.size());
+            packed += p;
+            packed.append(widths[j] - p.size(), ' ');
+        }
+}
 
 } // namespace
 
 std::string packTable(const Records& records, std::size_t& first)
 {
-    const TableLayout l = tableLayout(records);
-    char header[kTableHeader + 1];
-    const std::size_t second = l.widths.empty() ? 0 : 4 + l.widths[0];
-    const std::size_t third = l.widths.size() < 3 ? 0 : second + 4 + l.widths[1];
-    std::snprintf(header, sizeof header, "%05zu%05zu%05zu%05zu", l.record, second, third, l.perPart * l.record);
-    std::string packed = header;
-    const std::size_t last = std::min(records.count, first + perTable(l));
-    packed.reserve(packed.size() + (last - first) * l.record);
+    const std::size_t last = std::min(records.count, first + perTable(records));
+    TableRecords table(last - first);
+    std::size_t longest = 0;
     for (; first < last; ++first) {
-        const std::vector<std::string> pieces = records.pieces(first);
-        for (std::size_t j = 0; j < l.widths.size(); ++j) {
-            const std::string_view p = j < pieces.size() ? std::string_view(pieces[j]) : std::string_view();
-            appendLength(packed, p.size());
-            packed += p;
-            packed.append(l.widths[j] - p.size(), ' ');
-        }
+        table.add(records.pieces(first));
+        longest = std::max(longest, table.bytes(table.count() - 1));
     }
+    // Shortest first, so that each part holds records of about one length and pads them to the
+    // longest of its own, not of the table's: names differ in length far more than codes. Sorted
+    // by counting, as the lengths are few.
+    std::vector<std::size_t> at(longest + 2, 0), order(table.count());
+    for (std::size_t r = 0; r < table.count(); ++r)
+        ++at[table.bytes(r) + 1];
+    std::partial_sum(at.begin(), at.end(), at.begin());
+    for (std::size_t r = 0; r < table.count(); ++r)
+        order[at[table.bytes(r)]++] = r;
+
+    std::string packed;
+    // Room for the pieces, their lengths and a little padding.
+    packed.reserve(table.totalBytes() + table.count() * 4 * table.kinds() + table.totalBytes() / 8 +
+                   kTableParts * kPartHeader);
+    std::vector<std::size_t> part;
+    std::vector<std::size_t> widths(table.kinds(), 0), wider;
+    for (const std::size_t r : order) {
+        wider = widths;
+        for (std::size_t j = 0; j < table.pieces(r); ++j)
+            wider[j] = std::max(wider[j], table.piece(r, j).size());
+        if (!part.empty() && (part.size() == kBatchRecords || (part.size() + 1) * recordBytes(wider) > kPartRecords)) {
+            appendPart(packed, table, part, widths);
+            part.clear();
+            wider.assign(table.kinds(), 0);
+            for (std::size_t j = 0; j < table.pieces(r); ++j)
+                wider[j] = table.piece(r, j).size();
+        }
+        widths.swap(wider);
+        part.push_back(r);
+    }
+    if (!part.empty())
+        appendPart(packed, table, part, widths);
     return packed;
 }
 
-bool fitsOneTable(const Records& records) { return records.count <= perTable(tableLayout(records)); }
+bool fitsOneTable(const Records& records) { return records.count <= perTable(records); }
 
 std::size_t tableCount(const Records& records)
 {
-    const std::size_t per = perTable(tableLayout(records));
+    const std::size_t per = perTable(records);
     return (records.count + per - 1) / per;
 }
 
@@ -117,25 +211,30 @@ std::string tableBlock(const std::string& outputs, const std::string& declaratio
 
 namespace {
 
-// One recursion reads the parts (T), each with the table's layout, and another counts a part's
-// records (N): Firebird stops a recursion at 1,024 levels. The union that ends it gives the rows
-// a record of their own: a hash join keeps the rows it joins against, and would keep each with
-// its part's 32,000 bytes. `columns` are the derived table's columns (recordPiece reads them),
-// `none` as many typed NULLs.
+// One recursion reads the parts (T), each with its layout, and another counts a part's records
+// (N): Firebird stops a recursion at 1,024 levels. A part's text ends with the next part's
+// layout, which the recursion reads from it. The union that ends it gives the rows a record of
+// their own: a hash join keeps the rows it joins against, and would keep each with its part's
+// 32,000 bytes. `columns` are the derived table's columns (recordPiece reads them), `none` as
+// many typed NULLs.
 std::string rowsOfTable(const std::string& columns, const std::string& none)
 {
     const std::string text = "varchar(" + std::to_string(kPackedBytes) + ") character set none";
-    auto header = [](int at) {
+    const std::string header = std::to_string(kPartHeader);
+    auto first = [](int at) {
         return "cast(cast(substring(:LOTE from " + std::to_string(at) + " for 5) as varchar(5)) as integer)";
     };
+    auto next = [](int at) { return "cast(substring(T.T from L + " + std::to_string(at) + " for 5) as integer)"; };
+    const std::string anchor = "select P, cast(substring(:LOTE from P for L + " + header + ") as " + text +
+                               "), W, O, O3, L from (select " + std::to_string(kPartHeader + 1) + " as P, " +
+                               first(1) + " as W, " + first(6) + " as O, " + first(11) + " as O3, " + first(16) +
+                               " as L from RDB$DATABASE)";
+    const std::string step = "select P + L + " + header + ", cast(substring(:LOTE from P + L + " + header + " for " +
+                             next(16) + " + " + header + ") as " + text + "), " + next(1) + ", " + next(6) + ", " +
+                             next(11) + ", " + next(16) + " from T where P + L + " + header + " <= char_length(:LOTE)";
     return "with recursive N (I) as (select 0 from RDB$DATABASE union all select I + 1 from N where I < " +
-           std::to_string(kBatchRecords - 1) +
-           "), T (P, T, W, O, O3, L) as (select P, cast(substring(:LOTE from P for L) as " + text +
-           "), W, O, O3, L from (select " + std::to_string(kTableHeader + 1) + " as P, " + header(1) +
-           " as W, " + header(6) + " as O, " + header(11) + " as O3, " + header(16) + " as L from RDB$DATABASE)"
-           " union all select P + L, cast(substring(:LOTE from P + L for L) as " + text + "), W, O, O3, L from T"
-           " where P + L <= char_length(:LOTE)) select " + columns +
-           " from T left join N on N.I * T.W < char_length(T.T) union all select " + none +
+           std::to_string(kBatchRecords - 1) + "), T (P, T, W, O, O3, L) as (" + anchor + " union all " + step +
+           ") select " + columns + " from T left join N on N.I * T.W < T.L union all select " + none +
            " from RDB$DATABASE where 1 = 0";
 }
 

@@ -49,9 +49,12 @@ std::string walkingBlock(const std::string& outputs, const std::string& declarat
 // ---- Records as a table. A statement that joins a table to the records, once over the table,
 // takes them as the rows of a derived table: tens of thousands at once, so that the table is
 // read once where a batch of a thousand would have it read again for every batch. The BLOB
-// :LOTE holds them in parts of at most 32,000 bytes, each record at a fixed width (every piece
-// padded after its bytes to the longest of its kind) so that a part's records are found by
-// their place.
+// :LOTE holds them in parts of at most 32,000 bytes, each part's records at one width (every
+// piece padded after its bytes to the longest of its kind in the part) so that they are found
+// by their place. The records go shortest first, so that a part pads little: padded to the
+// longest name of the whole table, the records that go with their names took half as many
+// bytes again (1.98 MB against 1.26 MB for 25,000 records), and the server spends time on
+// every byte: it sends them, stores them and reads every part from the start of the BLOB.
 
 // How a statement takes the records: batches that a block walks record by record, or tables.
 enum class Packing { Batches, Table };
