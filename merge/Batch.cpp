@@ -63,16 +63,24 @@ std::size_t recordBytes(const std::vector<std::size_t>& widths)
     return bytes;
 }
 
+using Pieces = std::vector<std::string>;
+
+// Widens `widths` to the pieces of a record.
+void widen(std::vector<std::size_t>& widths, const Pieces& pieces)
+{
+    for (std::size_t j = 0; j < pieces.size(); ++j)
+        widths[j] = std::max(widths[j], pieces[j].size());
+}
+
 // How many records a part of the widest records holds; a table takes kTableParts such parts.
 // Parts of narrower records hold more, so that a table never needs more parts.
 std::size_t perPart(const Records& records)
 {
     std::vector<std::size_t> widths;
     for (std::size_t i = 0; i < records.count; ++i) {
-        const std::vector<std::string> pieces = records.pieces(i);
+        const Pieces pieces = records.pieces(i);
         widths.resize(std::max(widths.size(), pieces.size()));
-        for (std::size_t j = 0; j < pieces.size(); ++j)
-            widths[j] = std::max(widths[j], pieces[j].size());
+        widen(widths, pieces);
     }
     return std::clamp<std::size_t>(kPartRecords / std::max<std::size_t>(recordBytes(widths), 1), 1, kBatchRecords);
 }
@@ -80,58 +88,8 @@ std::size_t perPart(const Records& records)
 // The records one table holds.
 std::size_t perTable(const Records& records) { return kTableParts * perPart(records); }
 
-// The records of one table, their pieces kept in one text.
-class TableRecords {
-public:
-    explicit TableRecords(std::size_t records) { firstPiece_.reserve(records); }
-
-    void add(const std::vector<std::string>& pieces)
-    {
-        firstPiece_.push_back(ends_.size());
-        for (const std::string& p : pieces) {
-            bytes_ += p;
-            ends_.push_back(bytes_.size());
-        }
-        kinds_ = std::max(kinds_, pieces.size());
-    }
-
-    std::size_t count() const { return firstPiece_.size(); }
-    std::size_t totalBytes() const { return bytes_.size(); }
-    std::size_t kinds() const { return kinds_; }
-    std::size_t pieces(std::size_t record) const { return end(record) - firstPiece_[record]; }
-
-    // The j-th piece of a record, empty where the record has fewer.
-    std::string_view piece(std::size_t record, std::size_t j) const
-    {
-        const std::size_t k = firstPiece_[record] + j;
-        if (k >= end(record))
-            return {};
-        const std::size_t from = k == 0 ? 0 : ends_[k - 1];
-        return std::string_view(bytes_).substr(from, ends_[k] - from);
-    }
-
-    // The bytes of a record's pieces.
-    std::size_t bytes(std::size_t record) const
-    {
-        const std::size_t f = firstPiece_[record], e = end(record);
-        return e == f ? 0 : ends_[e - 1] - (f == 0 ? 0 : ends_[f - 1]);
-    }
-
-private:
-    std::size_t end(std::size_t record) const
-    {
-        return record + 1 < firstPiece_.size() ? firstPiece_[record + 1] : ends_.size();
-    }
-
-    std::string bytes_;
-    std::vector<std::size_t> ends_;       // where each piece ends in bytes_
-    std::vector<std::size_t> firstPiece_; // each record's first piece
-    std::size_t kinds_ = 0;
-};
-
-// Appends a part of the records `part` names with its layout, each piece padded to `widths`.
-void appendPart(std::string& packed, const TableRecords& table, const std::vector<std::size_t>& part,
-                const std::vector<std::size_t>& widths)
+// Appends a part of records with its layout, each piece padded to `widths`.
+void appendPart(std::string& packed, const std::vector<const Pieces*>& part, const std::vector<std::size_t>& widths)
 {
     const std::size_t record = recordBytes(widths);
     const std::size_t second = widths.size() < 2 ? 0 : 4 + widths[0];
@@ -139,9 +97,9 @@ void appendPart(std::string& packed, const TableRecords& table, const std::vecto
     char header[kPartHeader + 1];
     std::snprintf(header, sizeof header, "%05zu%05zu%05zu%05zu", record, second, third, part.size() * record);
     packed += header;
-    for (const std::size_t r : part)
+    for (const Pieces* pieces : part)
         for (std::size_t j = 0; j < widths.size(); ++j) {
-            const std::string_view p = table.piece(r, j);
+            const std::string_view p = j < pieces->size() ? std::string_view((*pieces)[j]) : std::string_view();
             appendLength(packed, p.size());
             packed += p;
             packed.append(widths[j] - p.size(), ' ');
@@ -153,44 +111,43 @@ void appendPart(std::string& packed, const TableRecords& table, const std::vecto
 std::string packTable(const Records& records, std::size_t& first)
 {
     const std::size_t last = std::min(records.count, first + perTable(records));
-    TableRecords table(last - first);
-    std::size_t longest = 0;
+    std::vector<Pieces> table;
+    std::vector<std::size_t> bytes;
+    table.reserve(last - first);
+    bytes.reserve(last - first);
+    std::size_t kinds = 0, total = 0;
     for (; first < last; ++first) {
-        table.add(records.pieces(first));
-        longest = std::max(longest, table.bytes(table.count() - 1));
+        table.push_back(records.pieces(first));
+        bytes.push_back(0);
+        for (const std::string& p : table.back())
+            bytes.back() += p.size();
+        kinds = std::max(kinds, table.back().size());
+        total += bytes.back() + 4 * table.back().size();
     }
     // Shortest first, so that each part holds records of about one length and pads them to the
-    // longest of its own, not of the table's: names differ in length far more than codes. Sorted
-    // by counting, as the lengths are few.
-    std::vector<std::size_t> at(longest + 2, 0), order(table.count());
-    for (std::size_t r = 0; r < table.count(); ++r)
-        ++at[table.bytes(r) + 1];
-    std::partial_sum(at.begin(), at.end(), at.begin());
-    for (std::size_t r = 0; r < table.count(); ++r)
-        order[at[table.bytes(r)]++] = r;
+    // longest of its own, not of the table's: names differ in length far more than codes.
+    std::vector<std::size_t> order(table.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] < bytes[b]; });
 
     std::string packed;
-    // Room for the pieces, their lengths and a little padding.
-    packed.reserve(table.totalBytes() + table.count() * 4 * table.kinds() + table.totalBytes() / 8 +
-                   kTableParts * kPartHeader);
-    std::vector<std::size_t> part;
-    std::vector<std::size_t> widths(table.kinds(), 0), wider;
+    packed.reserve(total + total / 8 + kTableParts * kPartHeader); // and a little padding
+    std::vector<const Pieces*> part;
+    std::vector<std::size_t> widths(kinds, 0), wider;
     for (const std::size_t r : order) {
         wider = widths;
-        for (std::size_t j = 0; j < table.pieces(r); ++j)
-            wider[j] = std::max(wider[j], table.piece(r, j).size());
+        widen(wider, table[r]);
         if (!part.empty() && (part.size() == kBatchRecords || (part.size() + 1) * recordBytes(wider) > kPartRecords)) {
-            appendPart(packed, table, part, widths);
+            appendPart(packed, part, widths);
             part.clear();
-            wider.assign(table.kinds(), 0);
-            for (std::size_t j = 0; j < table.pieces(r); ++j)
-                wider[j] = table.piece(r, j).size();
+            wider.assign(kinds, 0);
+            widen(wider, table[r]);
         }
         widths.swap(wider);
-        part.push_back(r);
+        part.push_back(&table[r]);
     }
     if (!part.empty())
-        appendPart(packed, table, part, widths);
+        appendPart(packed, part, widths);
     return packed;
 }
 
