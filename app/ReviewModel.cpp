@@ -1,6 +1,6 @@
 #include "ReviewModel.h"
 
-#include "merge/NearGroups.h"
+#include "run/NearGroups.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "merge/Sheet.h"
+#include "sheet/Sheet.h"
 
 #include <QAbstractItemModel>
 

@@ -7,9 +7,9 @@
 
 #include "db/Database.h"
 #include "export/ListExport.h"
-#include "merge/Groups.h"
-#include "merge/ReportText.h"
-#include "merge/SheetGroups.h"
+#include "run/Groups.h"
+#include "report/ReportText.h"
+#include "run/SheetGroups.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

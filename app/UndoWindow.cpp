@@ -5,9 +5,9 @@
 
 #include "db/Database.h"
 #include "journal/Journal.h"
-#include "journal/Undo.h"
-#include "merge/MergeRun.h"
-#include "merge/ReportText.h"
+#include "undo/Undo.h"
+#include "run/MergeRun.h"
+#include "report/ReportText.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

@@ -6,7 +6,7 @@
 #include "db/SqlText.h"
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
-#include "merge/ReportText.h"
+#include "report/ReportText.h"
 
 #include <QThread>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "merge/MergeReport.h"
-#include "merge/MergeRun.h"
+#include "run/MergeReport.h"
+#include "run/MergeRun.h"
 
 #include <QObject>
 #include <QString>

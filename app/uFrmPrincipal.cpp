@@ -17,7 +17,7 @@
 #include "export/ListExport.h"
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
-#include "merge/MergeRun.h"
+#include "run/MergeRun.h"
 
 #include <QCloseEvent>
 #include <QApplication>

@@ -13,8 +13,8 @@
 // With --way lookups or --way pass (after those), every table an index leads goes that way, to
 // measure both ways on the same rows; each table's way and figures go to stderr.
 #include "journal/JournalFile.h"
-#include "journal/Undo.h"
-#include "merge/MergeRun.h"
+#include "undo/Undo.h"
+#include "run/MergeRun.h"
 
 #include <chrono>
 #include <cstdio>

@@ -8,12 +8,12 @@
 #include "export/ListExport.h"
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
-#include "journal/Undo.h"
-#include "merge/MergeRun.h"
-#include "merge/NearGroups.h"
-#include "merge/ReportText.h"
-#include "merge/SheetGroups.h"
-#include "NearReportText.h"
+#include "undo/Undo.h"
+#include "run/MergeRun.h"
+#include "run/NearGroups.h"
+#include "report/ReportText.h"
+#include "run/SheetGroups.h"
+#include "report/NearReportText.h"
 #include "ProgressLine.h"
 
 #include <QCommandLineParser>

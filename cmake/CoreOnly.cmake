@@ -1,4 +1,4 @@
-# RF_CORE_ONLY: the core that needs no Qt (platform, config, db, merge) and the tests that need
+# RF_CORE_ONLY: the core that needs no Qt (platform, config, db, and the run's folders) and the tests that need
 # neither Qt nor a database (platform, config). This is what the Windows build checks
 # (cmake/mingw-w64.cmake, scripts/test-windows), where neither Qt nor a Firebird client library
 # is at hand.
@@ -9,16 +9,20 @@ add_subdirectory(platform)
 add_subdirectory(config)
 add_subdirectory(db)
 add_subdirectory(normalize)
-add_subdirectory(merge)
+add_subdirectory(statements)
+add_subdirectory(catalog)
+add_subdirectory(sheet)
+add_subdirectory(run)
 
 if(WIN32)
-  # Static libraries are never linked on their own. A DLL made of all of rfd_db and rfd_merge
+  # Static libraries are never linked on their own. A DLL made of all of the core's libraries
   # must resolve every symbol they use, fbclient.dll's through its import library.
   set(link_check "${CMAKE_BINARY_DIR}/firebird/link_check.cpp")
-  file(CONFIGURE OUTPUT "${link_check}" CONTENT "// Empty: the DLL is rfd_db and rfd_merge, whole.\n")
+  file(CONFIGURE OUTPUT "${link_check}" CONTENT "// Empty: the DLL is the core's libraries, whole.\n")
   add_library(rfd_core_link_check SHARED "${link_check}")
   target_link_libraries(rfd_core_link_check PRIVATE
-    -Wl,--whole-archive $<TARGET_FILE:rfd_merge> $<TARGET_FILE:rfd_db> -Wl,--no-whole-archive rfd_merge)
+    -Wl,--whole-archive $<TARGET_FILE:rfd_run> $<TARGET_FILE:rfd_catalog> $<TARGET_FILE:rfd_statements>
+    $<TARGET_FILE:rfd_sheet> $<TARGET_FILE:rfd_db> -Wl,--no-whole-archive rfd_run)
 endif()
 
 include(CTest)

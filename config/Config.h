@@ -1,6 +1,6 @@
 #pragma once
 
-#include "merge/ReferenceSetting.h"
+#include "catalog/ReferenceSetting.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "merge/MergeReport.h"
-#include "merge/RunJournal.h"
+#include "run/MergeReport.h"
+#include "run/RunJournal.h"
 #include "platform/FileLock.h"
 
 #include <cstdint>

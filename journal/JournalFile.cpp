@@ -3,7 +3,7 @@
 #include "Journal.h"
 #include "JournalFormat.h"
 
-#include "merge/MergeReport.h"
+#include "run/MergeReport.h"
 #include "platform/FaultPoint.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "JournalFormat.h"
 #include "Sqlite.h"
 
-#include "merge/RunJournal.h"
+#include "run/RunJournal.h"
 #include "platform/FileLock.h"
 
 #include <cstdint>

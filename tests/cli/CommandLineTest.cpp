@@ -1,7 +1,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ProgressLine.h"
 #include "journal/Journal.h"
-#include "merge/Sheet.h"
+#include "sheet/Sheet.h"
 #include "platform/Platform.h"
 #include "support/MergeTestSupport.h"
 #include "support/NativeDump.h"

@@ -1,6 +1,6 @@
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
-#include "journal/Undo.h"
+#include "undo/Undo.h"
 #include "platform/Text.h"
 #include "support/NativeDump.h"
 #include "support/SampleData.h"

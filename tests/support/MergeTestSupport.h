@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TestDatabase.h"
-#include "merge/MergeRun.h"
-#include "merge/RunJournal.h"
+#include "run/MergeRun.h"
+#include "run/RunJournal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Batch.h"
+#include "statements/Batch.h"
 #include "NearReport.h"
-#include "Statements.h"
+#include "statements/Statements.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JournalError.h"
+#include "journal/JournalError.h"
 
 #include "db/Database.h"
 #include "platform/Progress.h"

@@ -1,6 +1,6 @@
 #include "Writes.h"
 
-#include "db/Catalog.h"
+#include "catalog/Catalog.h"
 #include "db/SqlText.h"
 #include "db/ValueText.h"
 #include "platform/Platform.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Groups.h"
-#include "Sheet.h"
+#include "sheet/Sheet.h"
 #include "db/Database.h"
 
 #include <functional>

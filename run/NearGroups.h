@@ -2,7 +2,7 @@
 
 #include "Groups.h"
 #include "NearReport.h"
-#include "Statements.h"
+#include "statements/Statements.h"
 #include "db/Database.h"
 
 #include <optional>

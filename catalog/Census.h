@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MergeReport.h"
+#include "run/MergeReport.h"
 #include "ReferenceSetting.h"
-#include "db/Catalog.h"
+#include "Catalog.h"
 #include "db/Database.h"
 #include "db/SqlText.h"
 

@@ -1,4 +1,4 @@
-#include "merge/MergeRun.h"
+#include "run/MergeRun.h"
 #include "support/MergeTestSupport.h"
 #include "support/NearReferenceMerge.h"
 #include "support/ReferenceMerge.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "merge/NearReport.h"
+#include "run/NearReport.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Census.h"
+#include "catalog/Census.h"
 #include "Groups.h"
 #include "MergeReport.h"
-#include "Reach.h"
+#include "catalog/Reach.h"
 #include "RunJournal.h"
-#include "Statements.h"
+#include "statements/Statements.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MergeReport.h"
+#include "run/MergeReport.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Census.h"
-#include "Statements.h"
+#include "statements/Statements.h"
 #include "db/Database.h"
 
 #include <cstdint>

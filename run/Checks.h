@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Census.h"
+#include "catalog/Census.h"
 #include "Groups.h"
 #include "MergeRun.h"
-#include "Statements.h"
+#include "statements/Statements.h"
 #include "Writes.h"
 
 #include <cstdint>

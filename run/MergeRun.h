@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Census.h"
+#include "catalog/Census.h"
 #include "RunJournal.h"
-#include "ReferenceSetting.h"
+#include "catalog/ReferenceSetting.h"
 #include "MergeReport.h"
-#include "Reach.h"
+#include "catalog/Reach.h"
 #include "db/Database.h"
 #include "platform/Progress.h"
 

@@ -1,4 +1,4 @@
-#include "merge/MergeRun.h"
+#include "run/MergeRun.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>

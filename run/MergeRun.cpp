@@ -1,11 +1,11 @@
 #include "MergeRun.h"
 
-#include "Census.h"
+#include "catalog/Census.h"
 #include "Checks.h"
 #include "Groups.h"
 #include "JournalQueue.h"
 #include "RunJournal.h"
-#include "Statements.h"
+#include "statements/Statements.h"
 #include "Writes.h"
 
 #include "platform/Text.h"

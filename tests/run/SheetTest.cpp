@@ -1,4 +1,4 @@
-#include "merge/Sheet.h"
+#include "sheet/Sheet.h"
 
 #include <gtest/gtest.h>
 

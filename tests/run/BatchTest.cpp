@@ -1,5 +1,5 @@
-#include "merge/Batch.h"
-#include "merge/Statements.h"
+#include "statements/Batch.h"
+#include "statements/Statements.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "Undo.h"
 
-#include "Journal.h"
+#include "journal/Journal.h"
 
-#include "db/Catalog.h"
+#include "catalog/Catalog.h"
 #include "db/SqlText.h"
 #include "db/ValueText.h"
 #include "platform/FaultPoint.h"

@@ -4,7 +4,7 @@
 #include "NearGroups.h"
 #include "Writes.h"
 
-#include "db/Catalog.h"
+#include "catalog/Catalog.h"
 #include "db/SqlText.h"
 #include "normalize/SupplierKey.h"
 #include "platform/Platform.h"
