@@ -5,6 +5,8 @@
 
 #include "db/Database.h"
 #include "journal/Journal.h"
+#include "report/Instructions.h"
+#include "service/Operations.h"
 #include "undo/Undo.h"
 #include "run/MergeRun.h"
 #include "report/ReportText.h"

@@ -5,6 +5,8 @@
 #include "config/Config.h"
 #include "db/SqlText.h"
 #include "journal/Journal.h"
+#include "report/Instructions.h"
+#include "service/Operations.h"
 #include "journal/JournalFile.h"
 #include "report/ReportText.h"
 
@@ -112,7 +114,7 @@ void WindowRun::work(MergeOptions options)
         collisions_ = e.collisions();
         try {
             error_ += QStringLiteral("\nLinhas gravadas em ") +
-                      QString::fromStdString(journal::writeCollisions(folder, e.collisions()));
+                      QString::fromStdString(service::writeCollisionsFile(folder, e.collisions()));
         } catch (const std::exception& f) {
             error_ += QStringLiteral("\n") + QString::fromStdString(f.what());
         }

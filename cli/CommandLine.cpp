@@ -7,6 +7,8 @@
 #include "platform/Text.h"
 #include "export/ListExport.h"
 #include "journal/Journal.h"
+#include "report/Instructions.h"
+#include "service/Operations.h"
 #include "journal/JournalFile.h"
 #include "undo/Undo.h"
 #include "run/MergeRun.h"
@@ -593,7 +595,7 @@ int reportFailure(const RunSetup& setup, std::FILE* err)
     } catch (const UniqueCollision& e) {
         printCollisions(err, e.collisions());
         try {
-            std::fprintf(err, "Linhas gravadas em %s\n", journal::writeCollisions(setup.journalFolder, e.collisions()).c_str());
+            std::fprintf(err, "Linhas gravadas em %s\n", service::writeCollisionsFile(setup.journalFolder, e.collisions()).c_str());
         } catch (const std::exception& f) {
             std::fprintf(err, "%s\n", f.what());
         }

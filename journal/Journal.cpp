@@ -330,17 +330,6 @@ std::string defaultJournalDir()
     return dir.toStdString();
 }
 
-std::string undoInstructions(const std::string& path)
-{
-    return "Diário desta execução: " + path + "\nPara desfazê-la: remover-fornecedores --undo \"" + path + "\"\n";
-}
-
-std::string settleInstruction(const std::string& path)
-{
-    return "Diário desta execução: " + path + "\nPara saber, confira o diário com o banco de dados:"
-           " remover-fornecedores --undo \"" + path + "\" --dry-run\n";
-}
-
 std::string journalDir(const std::string& configured, const std::string& programDir)
 {
     if (configured.empty())
@@ -390,34 +379,6 @@ std::string timestampedBase(const std::string& folder, const char* prefix)
     return QDir(QString::fromStdString(folder))
         .filePath(QString::fromUtf8(prefix) + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
         .toStdString();
-}
-
-std::string writeCollisions(const std::string& folder, const std::vector<Collision>& collisions)
-{
-    const std::string base = timestampedBase(folder, "colisoes-");
-    QFile file;
-    bool created = false;
-    try {
-        created = createNew(file, base, ".txt");
-    } catch (const JournalError& e) {
-        throw JournalError("Não foi possível gravar " + file.fileName().toStdString() + ": " + e.what());
-    }
-    if (!created)
-        throw JournalError("Já há arquivos de colisões demais gravados neste segundo: " + base + ".txt");
-    const std::string name = file.fileName().toStdString();
-    std::string text;
-    for (const Collision& c : collisions) {
-        std::vector<std::string> columns;
-        for (const std::string& column : c.columns)
-            columns.push_back(readableName(column));
-        text += readableName(c.constraint) + " de " + readableName(c.table) + " (" +
-                platform::joined(columns, ", ") + "): valores que se repetiriam depois do apontamento para os fornecedores mantidos\n";
-        for (const std::string& row : c.rows)
-            text += "  " + row + "\n";
-    }
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush())
-        throw JournalError("Não foi possível gravar " + name + ": " + file.errorString().toStdString());
-    return name;
 }
 
 } // namespace rfd::journal

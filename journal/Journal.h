@@ -85,27 +85,6 @@ std::string defaultJournalDir();
 // program's LOG folder, else the default.
 std::string journalDir(const std::string& configured, const std::string& programDir);
 
-// What the user is told of a committed run's journal: where it is and how to undo the run (lines
-// ending in "\n", for the command line and the window alike).
-std::string undoInstructions(const std::string& path);
-
-// What the user is told when a commit lost its connection, so that the server may or may not have
-// made it: it is not known.
-inline constexpr const char* kOutcomeUnknown =
-    "Não se sabe se a execução foi gravada no banco de dados: a conexão se perdeu durante a gravação.\n";
-
-// The same for the commit of an undo.
-inline constexpr const char* kUndoOutcomeUnknown =
-    "Não se sabe se a execução foi desfeita no banco de dados: a conexão se perdeu durante a gravação.\n";
-
-// Where the journal is and how to learn what became of its run (or of its undo) when that is not
-// known: a dry run of its undo compares it with the database and says.
-std::string settleInstruction(const std::string& path);
-
-// Writes the rows that unique keys would no longer allow to a text file (UTF-8, owner-only) in
-// `folder`, beside the journals; gives its path.
-std::string writeCollisions(const std::string& folder, const std::vector<Collision>& collisions);
-
 // Creates `file` (by the name it has) owner-only and exclusively, and leaves it open for writing:
 // two programs never get one file, and a file or a link already there is neither written nor
 // followed. False when the name is taken; any other failure is a JournalError whose text is the

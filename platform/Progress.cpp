@@ -52,6 +52,12 @@ void ProgressTracker::step(const std::string& name, std::size_t table, std::size
     report();
 }
 
+void ProgressTracker::commit(const std::string& name)
+{
+    current_.phase = Phase::Committing;
+    step(name);
+}
+
 void ProgressTracker::batch(std::size_t batch, std::size_t batches)
 {
     if (batches < 2)

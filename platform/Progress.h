@@ -10,7 +10,11 @@
 // report and the same text on a terminal and in the windows.
 namespace rfd::platform {
 
+// What the work is doing: its steps, or its commit, from which its outcome is the database's.
+enum class Phase { Working, Committing };
+
 struct Progress {
+    Phase phase = Phase::Working;
     std::string step;                     // "Atualizando COMPRAS"
     std::size_t table = 0, tables = 0;    // the step is the table-th (from 1) of `tables`; 0 if it is none
     std::size_t batch = 0, batches = 0;   // the batch under way (from 1) of the step's `batches`; 0 if none
@@ -37,6 +41,8 @@ public:
 
     // A new step; `table` of `tables` where the work goes table by table.
     void step(const std::string& name, std::size_t table = 0, std::size_t tables = 0);
+    // The commit begins, as a step named `name`.
+    void commit(const std::string& name);
     // The step's `batch`-th batch (from 1) of `batches` begins; nothing is said of a step done in
     // one batch.
     void batch(std::size_t batch, std::size_t batches);

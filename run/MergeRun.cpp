@@ -114,7 +114,7 @@ void MergeRun::cancel() noexcept
 
 void MergeRun::checkCancelled() const
 {
-    if (cancelled_)
+    if (stopAsked())
         throw RunCancelled();
 }
 
@@ -203,7 +203,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
             step("Fechando o diário");
             journal->pending(report);
         }
-        step("Gravando");
+        tracker.commit("Gravando");
+        checkCancelled();
         tra.commit();
         report.committed = true;
     } catch (const ConcurrentChange&) {
@@ -211,7 +212,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
     } catch (const CommitOutcomeUnknown&) {
         throw; // neither cancelled nor a conflict: the server may hold the run
     } catch (const DbError& e) {
-        if (cancelled_)
+        if (stopAsked())
             throw RunCancelled();
         if (e.isConflict())
             throw ConcurrentChange(

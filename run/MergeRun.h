@@ -6,6 +6,7 @@
 #include "MergeReport.h"
 #include "catalog/Reach.h"
 #include "db/Database.h"
+#include "platform/Errors.h"
 #include "platform/Progress.h"
 
 #include <atomic>
@@ -57,10 +58,7 @@ struct MergeOptions {
 };
 
 // Thrown when a run was cancelled; the run has been rolled back.
-class RunCancelled : public std::runtime_error {
-public:
-    RunCancelled() : std::runtime_error("Operação cancelada.") {}
-};
+class RunCancelled : public Cancelled {};
 
 // Another user changed, while the run worked, rows the run reads or writes. The run has been
 // rolled back and can simply be started again; the text says so, then gives the server's own.
@@ -93,7 +91,10 @@ private:
 // lowest CODIGO; or as a review sheet says (MergeOptions::grouping), into the record it keeps.
 class MergeRun {
 public:
-    explicit MergeRun(Attachment& conexao) : conexao_(conexao) {}
+    explicit MergeRun(Attachment& conexao) : conexao_(conexao), stop_(cancelled_) {}
+    // A run that also stops once `stop` is set; whoever sets it cancels what runs on the
+    // attachment too.
+    MergeRun(Attachment& conexao, const std::atomic<bool>& stop) : conexao_(conexao), stop_(stop) {}
 
     MergeReport run(const MergeOptions& options = {});
 
@@ -104,8 +105,11 @@ public:
 private:
     void checkCancelled() const;
 
+    bool stopAsked() const noexcept { return cancelled_ || stop_; }
+
     Attachment& conexao_;
     std::atomic<bool> cancelled_{false};
+    const std::atomic<bool>& stop_;
 };
 
 } // namespace rfd

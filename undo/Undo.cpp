@@ -512,7 +512,9 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
         tra.rollback();
         return report;
     }
-    step("Gravando");
+    tracker.commit("Gravando");
+    if (options.cancelled && options.cancelled())
+        throw UndoCancelled();
     tra.commit();
     report.committed = true;
     platform::stopIfAskedAt("desfeito");
@@ -529,33 +531,6 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
 }
 
 } // namespace
-
-std::string reportText(const UndoReport& r, bool dryRun)
-{
-    std::string text;
-    text += std::string(dryRun ? "Fornecedores que seriam restaurados" : "Fornecedores restaurados") + ": " +
-            std::to_string(r.records) + "\n";
-    text += std::string(dryRun ? "Registros que voltariam ao que eram" : "Registros que voltaram ao que eram") + ": " +
-            std::to_string(r.rows) + "\n";
-    if (!r.leftAlone.empty()) {
-        text += "Registros alterados ou excluídos depois da execução, deixados como estão:\n";
-        for (const RowLeftAlone& row : r.leftAlone)
-            text += "  " + readableName(row.table) + ": " + row.key + "\n";
-    }
-    if (!r.triggers.empty()) {
-        text += dryRun ? "Gatilhos que o desfazer dispararia (o que gravam em outras tabelas fica como está):\n"
-                       : "Gatilhos que o desfazer disparou (o que gravam em outras tabelas fica como está):\n";
-        for (const std::string& t : r.triggers)
-            text += "  " + t + "\n";
-    }
-    if (!r.differing.empty()) {
-        text += "Registros que os gatilhos da tabela mudaram de novo ao voltarem, diferentes do diário:\n";
-        for (const RowDiffering& row : r.differing)
-            text += "  " + readableName(row.table) + ": " + row.key + " (" + joined(row.columns, ", ") + ")\n";
-    }
-    text += dryRun ? "Simulação concluída: nada foi gravado no banco de dados.\n" : "Execução desfeita.\n";
-    return text;
-}
 
 UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptions& options)
 {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "UndoReport.h"
 #include "journal/JournalError.h"
 
 #include "db/Database.h"
+#include "platform/Errors.h"
 #include "platform/Progress.h"
 
 #include <cstdint>
@@ -21,30 +23,6 @@ namespace rfd::journal {
 // settled or as it was.
 std::string settle(Attachment& att, const std::string& journalPath);
 
-// A row the undo left alone: changed or deleted since the run.
-struct RowLeftAlone {
-    std::string table;
-    std::string key; // "COLUNA = valor, ..."
-};
-
-// A row the undo set back that does not read back as the journal has it: an update trigger of
-// its table changed it again as it was set (a timestamp).
-struct RowDiffering {
-    std::string table;
-    std::string key;                  // "COLUNA = valor, ..."
-    std::vector<std::string> columns; // those that differ from the journal
-};
-
-struct UndoReport {
-    std::uint64_t records = 0; // FORNECEDOR records inserted again
-    std::uint64_t rows = 0;    // rows set back
-    std::vector<RowLeftAlone> leftAlone;
-    std::vector<RowDiffering> differing;
-    // "TABELA: GATILHO" for each trigger the undo fires: what they write in other tables stays.
-    std::vector<std::string> triggers;
-    bool committed = false;    // false for a dry run
-};
-
 struct UndoOptions {
     bool dryRun = false; // do it all, report it, roll it back
     // Called before each step with a short Portuguese description of it.
@@ -52,6 +30,8 @@ struct UndoOptions {
     // Called at each step and at each block of rows of a step done in several, with how far the
     // undo has got (platform/Progress.h).
     std::function<void(const platform::Progress&)> progressReport;
+    // Called with each statement's text and the server's plan for it, once it is prepared.
+    std::function<void(const std::string& sql, const std::string& plan)> planned;
     // Asked before each step and when a statement fails: true stops the undo, which is rolled
     // back. Whoever sets it also cancels what runs on the attachment, so that a long statement
     // stops too.
@@ -59,10 +39,7 @@ struct UndoOptions {
 };
 
 // The undo was cancelled before its commit and rolled back; nothing was written.
-class UndoCancelled : public JournalError {
-public:
-    UndoCancelled() : JournalError("Operação cancelada.") {}
-};
+class UndoCancelled : public Cancelled {};
 
 // Takes back the run the journal at `journalPath` recorded, in one snapshot transaction that
 // does not wait for locks: every removed FORNECEDOR record inserted again under its CODIGO, then
@@ -71,10 +48,6 @@ public:
 // undone, one that fails its checks, and one whose removed records exist again. Once committed
 // the journal is marked "desfeito".
 UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptions& options = {});
-
-// What an undo did, or on a dry run would do, as the user is told it, ending in the line that says
-// which: lines ending in "\n", for the command line and the window alike.
-std::string reportText(const UndoReport& report, bool dryRun);
 
 // The undo was committed but its journal could not be marked: the database is as before the run.
 class UndoNotMarked : public JournalError {

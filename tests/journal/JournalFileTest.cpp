@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
 #include "journal/JournalFormat.h"
+#include "service/Operations.h"
 #include "journal/Sqlite.h"
 #include "support/TestDatabase.h"
 #include "JournalTestSupport.h"
@@ -308,7 +309,7 @@ TEST(JournalFile, CollisionsFileNeverFollowsALinkNorOverwrites)
         fs::create_symlink(target, fs::path(folder) / name);
     }
     const Collision c{"UQ_COTACAO", "COTACAO", {"FORNECEDOR", "ITEM"}, {"10 | 7 (2 linhas)"}};
-    const std::string path = writeCollisions(folder, {c});
+    const std::string path = service::writeCollisionsFile(folder, {c});
 
     EXPECT_FALSE(fs::is_symlink(path)) << path;
     EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
