@@ -1,21 +1,13 @@
 #include "CommandLine.h"
 
 #include "config/Config.h"
-#include "config/Startup.h"
-#include "db/SqlText.h"
+#include "export/ListExport.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
-#include "export/ListExport.h"
-#include "journal/Journal.h"
 #include "report/Instructions.h"
-#include "service/Operations.h"
-#include "journal/JournalFile.h"
-#include "undo/Undo.h"
-#include "run/MergeRun.h"
-#include "run/NearGroups.h"
-#include "report/ReportText.h"
-#include "run/SheetGroups.h"
 #include "report/NearReportText.h"
+#include "report/ReportText.h"
+#include "service/Operations.h"
 #include "ProgressLine.h"
 
 #include <QCommandLineParser>
@@ -152,9 +144,6 @@ public:
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// The step in which the run and the undo commit.
-constexpr const char* kCommitStep = "Gravando";
-
 // From the commit on, what the program ends with is the outcome of the commit, whatever request
 // to stop comes: while it is under way nobody knows it, once it is through the run stands. Lives
 // until the program has said all it has to say; both texts are made before the commit.
@@ -168,14 +157,14 @@ public:
     OutcomeStands(const OutcomeStands&) = delete;
     OutcomeStands& operator=(const OutcomeStands&) = delete;
 
-    // Wraps a progress callback so that the commit step is seen as it starts.
-    std::function<void(const std::string&)> watching(std::function<void(const std::string&)> progress)
+    // Wraps a progress listener so that the commit is seen as it starts.
+    std::function<void(const platform::Progress&)> watching(std::function<void(const platform::Progress&)> progress)
     {
-        return [this, progress = std::move(progress)](const std::string& step) {
-            if (step == kCommitStep)
+        return [this, progress = std::move(progress)](const platform::Progress& p) {
+            if (p.phase == platform::Phase::Committing)
                 endingAtOnce = &committing_;
             if (progress)
-                progress(step);
+                progress(p);
         };
     }
     void committed() noexcept { endingAtOnce = &committed_; }
@@ -260,86 +249,14 @@ private:
     bool running_ = false;
 };
 
-void printLoose(std::FILE* err, const std::vector<LooseColumn>& loose) { writeLoose(fileOut(err), loose); }
-
-void printCollisions(std::FILE* err, const std::vector<Collision>& collisions)
-{
-    writeCollisions(fileOut(err), collisions);
-}
-
-// Allocates nothing: it runs once the run is over, where nothing may throw. `sheet` names the
-// review sheet the groups came from, if they did.
-void printSummary(std::FILE* err, const MergeReport& r, bool dryRun, const std::string* sheet)
-{
-    writeSummary(fileOut(err), r, dryRun, sheet);
-}
-
 // What is done stays done when the connection does not close cleanly: a warning, no other status.
-void detachWarning(Attachment& conexao, std::FILE* err)
+void detachWarning(service::Connection& conexao, std::FILE* err)
 {
     try {
         conexao.detach();
     } catch (const std::exception& e) {
         std::fprintf(err, "Aviso: a conexão com o banco de dados não foi encerrada normalmente.\n%s\n", e.what());
     }
-}
-
-int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, ProgressLine& line, std::FILE* err)
-{
-    journal::UndoOptions options;
-    options.dryRun = dryRun;
-    options.progressReport = [&line](const platform::Progress& p) { line.show(p); };
-    options.cancelled = [] { return cancelFlag.load(); };
-    OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi desfeita no banco de dados.\n" +
-                              journal::settleInstruction(path),
-                          "Encerrado depois da gravação: a execução foi desfeita no banco de dados.\n");
-    options.progress = outcome.watching(std::move(options.progress));
-    int status = kDone;
-    try {
-        journal::UndoReport r;
-        {
-            CancelWatch watch([&conexao] { conexao.cancelOperation(); });
-            const ProgressLine::Running shown(line);
-            r = journal::undo(conexao, path, options);
-        }
-        if (r.committed)
-            outcome.committed();
-        stallForTest("undo-committed");
-        std::fputs(journal::reportText(r, dryRun).c_str(), err);
-    } catch (const journal::UndoCancelled&) {
-        outcome.rolledBack();
-        std::fprintf(err, "Cancelado. %s\n", kNothingWritten);
-        status = cancelStatus;
-    } catch (const journal::UndoNotMarked& e) {
-        outcome.committed();
-        std::fprintf(err, "%sAviso: %s\n", journal::reportText(e.report(), false).c_str(), e.what());
-    } catch (const CommitOutcomeUnknown& e) {
-        std::fprintf(err, "%s\n%s%s", e.what(), journal::kUndoOutcomeUnknown, journal::settleInstruction(path).c_str());
-        status = kOutcomeUnknown;
-    } catch (const std::exception& e) {
-        outcome.rolledBack();
-        std::fprintf(err, "%s\n%s\n", e.what(), kNothingWritten);
-        status = kRunFailed;
-    }
-    detachWarning(conexao, err);
-    return status;
-}
-
-// --near: reads, prints, writes nothing; so a Ctrl-C may end it at once.
-int previewOnly(Attachment& conexao, std::FILE* out, std::FILE* err)
-{
-    NearReport report;
-    try {
-        InterruptEndsAtOnce readOnly;
-        report = previewNear(conexao);
-    } catch (const std::exception& e) {
-        std::fprintf(err, "%s\n", e.what());
-        return kRunFailed;
-    }
-    printNearReport(out, report);
-    std::fflush(out);
-    detachWarning(conexao, err);
-    return kDone;
 }
 
 // --plans: each statement's start and the server's plan for it.
@@ -350,15 +267,89 @@ std::function<void(const std::string&, const std::string&)> planPrinter(std::FIL
     };
 }
 
+// The same, above the progress line.
+std::function<void(const std::string&, const std::string&)> planPrinter(std::FILE* err, ProgressLine& line)
+{
+    return [print = planPrinter(err), &line](const std::string& sql, const std::string& plan) {
+        line.above([&] { print(sql, plan); });
+    };
+}
+
+int undoFromJournal(service::Connection& conexao, const std::string& path, bool dryRun, bool plans, ProgressLine& line,
+                    std::FILE* err)
+{
+    OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi desfeita no banco de dados.\n" +
+                              journal::settleInstruction(path),
+                          "Encerrado depois da gravação: a execução foi desfeita no banco de dados.\n");
+    service::Events events;
+    events.progress = outcome.watching([&line](const platform::Progress& p) { line.show(p); });
+    if (plans)
+        events.planned = planPrinter(err, line);
+    service::Undo undo({path, dryRun});
+    service::UndoOutcome r;
+    {
+        CancelWatch watch([&undo] { undo.cancel(); });
+        const ProgressLine::Running shown(line);
+        r = undo.run(conexao, events);
+    }
+    int status = kDone;
+    switch (r.ending) {
+    case service::Ending::Committed:
+        outcome.committed();
+        stallForTest("undo-committed");
+        std::fputs(journal::reportText(r.report, false).c_str(), err);
+        if (!r.warning.empty())
+            std::fprintf(err, "Aviso: %s\n", r.warning.c_str());
+        break;
+    case service::Ending::Simulated:
+        std::fputs(journal::reportText(r.report, true).c_str(), err);
+        break;
+    case service::Ending::Cancelled:
+        outcome.rolledBack();
+        std::fprintf(err, "Cancelado. %s\n", kNothingWritten);
+        status = cancelStatus;
+        break;
+    case service::Ending::Unknown:
+        std::fprintf(err, "%s\n%s%s", r.why.c_str(), journal::kUndoOutcomeUnknown, journal::settleInstruction(path).c_str());
+        status = kOutcomeUnknown;
+        break;
+    case service::Ending::Refused:
+        outcome.rolledBack();
+        std::fprintf(err, "%s\n%s\n", r.why.c_str(), kNothingWritten);
+        status = kRunFailed;
+        break;
+    }
+    detachWarning(conexao, err);
+    return status;
+}
+
+// --near: reads, prints, writes nothing; so a Ctrl-C may end it at once.
+int previewOnly(service::Connection& conexao, std::FILE* out, std::FILE* err)
+{
+    NearReport report;
+    try {
+        InterruptEndsAtOnce readOnly;
+        report = service::Reading(conexao).nearDuplicates();
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+        return kRunFailed;
+    }
+    printNearReport(out, report);
+    std::fflush(out);
+    detachWarning(conexao, err);
+    return kDone;
+}
+
 // --write-groups: reads, writes the sheet, changes nothing in the database; so a Ctrl-C may end
 // it at once.
-int writeReviewSheet(Attachment& conexao, const std::string& path, bool normalize, bool plans, std::FILE* err)
+int writeReviewSheet(service::Connection& conexao, const std::string& path, bool normalize, bool plans, std::FILE* err)
 {
     try {
         InterruptEndsAtOnce readOnly;
-        const std::unique_ptr<Grouping> grouping = normalize ? std::unique_ptr<Grouping>(new NormalisedGrouping)
-                                                             : std::unique_ptr<Grouping>(new ExactGrouping);
-        saveFile(path, reviewSheet(conexao, *grouping, plans ? planPrinter(err) : nullptr));
+        service::Events events;
+        if (plans)
+            events.planned = planPrinter(err);
+        service::Reading(conexao).writeSheet(path, normalize, events);
     } catch (const std::exception& e) {
         std::fprintf(err, "%s\n", e.what());
         return kRunFailed;
@@ -366,13 +357,6 @@ int writeReviewSheet(Attachment& conexao, const std::string& path, bool normaliz
     std::fprintf(err, "Planilha gravada: %s\n", path.c_str());
     detachWarning(conexao, err);
     return kDone;
-}
-
-// The groups a review sheet asks for, with the faults the file shows by itself; the database's
-// own checks come inside the run.
-std::shared_ptr<const Grouping> sheetGrouping(const std::string& path)
-{
-    return std::make_shared<SheetGrouping>(sheet::plan(sheet::decode(sheet::readFile(path))));
 }
 
 // A result, or the status to exit with when a step has already said why it stops.
@@ -500,55 +484,26 @@ OrExit<Request> parseArguments(const std::vector<std::string>& args, std::FILE* 
     return request;
 }
 
-// What the run needs before it touches the database.
-struct RunSetup {
-    std::string iniPath;
-    MergeOptions options;
-    std::unique_ptr<journal::JournalFile> journal; // none for an undo or a dry run
-    std::string journalFolder;                     // where repeated keys are written too
-};
-
-// A run that writes keeps a journal; it is made before the database is touched, so that a
-// folder that takes none stops the run before anything is written.
-OrExit<RunSetup> setUpRun(const Request& request, std::FILE* err)
+service::MergeRequest mergeRequestOf(const Request& request, const std::string& iniPath)
 {
-    RunSetup s;
-    // The settings beside the connection come from the same file, also when --database names
-    // the database.
-    s.iniPath = request.ini ? *request.ini : platform::executableDir() + kIniFileName;
-    s.options.dryRun = request.dryRun;
-    s.options.normalize = request.normalize;
-    s.options.fillEmpty = request.fillEmpty;
-    try {
-        // The file is read before the journal is made: a sheet that cannot be used stops here.
-        if (request.groups)
-            s.options.grouping = sheetGrouping(*request.groups);
-        s.options.references = readReferenceSettings(s.iniPath);
-        if (!request.undo && !request.writeGroups) {
-            s.journalFolder = request.journal
-                                  ? utf8(QFileInfo(QString::fromStdString(*request.journal)).absolutePath())
-                                  : journal::journalDir(readJournalDir(s.iniPath), platform::executableDir());
-            if (!request.dryRun) {
-                s.journal = request.journal ? journal::JournalFile::createFile(*request.journal)
-                                            : journal::JournalFile::create(s.journalFolder);
-                s.options.journal = s.journal.get();
-            }
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(err, "%s\n%s\n", e.what(), kNothingWritten);
-        return kRunFailed;
-    }
-    return s;
+    service::MergeRequest m;
+    m.iniPath = iniPath;
+    m.programDir = platform::executableDir();
+    m.dryRun = request.dryRun;
+    m.normalize = request.normalize;
+    m.fillEmpty = request.fillEmpty;
+    m.sheetFile = request.groups;
+    m.journalFile = request.journal;
+    return m;
 }
 
 // Empty when it failed, which it has reported.
-std::optional<Attachment> connect(const Request& request, const std::string& iniPath, std::FILE* err)
+std::optional<service::Connection> connect(const Request& request, const std::string& iniPath, std::FILE* err)
 {
-    std::optional<Attachment> conexao;
+    std::optional<service::Connection> conexao;
     try {
         InterruptEndsAtOnce whileConnecting;
-        conexao.emplace(Attachment::open(request.database ? startup::optionsForDatabase(*request.database)
-                                                          : startup::optionsFromIni(iniPath)));
+        conexao.emplace(service::Connection::open({iniPath, request.database}));
     } catch (const std::exception& e) {
         std::fprintf(err, "Não foi possível conectar ao banco de dados\n%s\n", e.what());
         return std::nullopt;
@@ -559,12 +514,13 @@ std::optional<Attachment> connect(const Request& request, const std::string& ini
 
 // What the run tells the user while it works: its progress on `line`, and what it asks or shows
 // on lines of their own.
-void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& clock, ProgressLine& line,
-                    std::FILE* err)
+service::MergeEvents reportAsItGoes(const Request& request, OutcomeStands& outcome, StepClock& clock,
+                                    ProgressLine& line, std::FILE* err)
 {
-    options.looseReferences = [err, &line, allow = request.allowLoose](const std::vector<LooseColumn>& loose) {
+    service::MergeEvents events;
+    events.looseReferences = [err, &line, allow = request.allowLoose](const std::vector<LooseColumn>& loose) {
         line.above([&] {
-            printLoose(err, loose);
+            writeLoose(fileOut(err), loose);
             std::fputs(allow ? "Continuando (--allow-loose-references): essas colunas ficam como estão.\n"
                              : "Para que a execução altere uma delas, descreva-a na seção [REFERENCIAS] do PLOVIK.INI;"
                                " para continuar deixando-as como estão, use --allow-loose-references.\n",
@@ -572,77 +528,54 @@ void reportAsItGoes(MergeOptions& options, const Request& request, StepClock& cl
         });
         return allow;
     };
-    options.progress = [&clock](const std::string& step) { clock.start(step); };
-    options.progressReport = [&line](const platform::Progress& p) { line.show(p); };
+    events.step = [&clock](const std::string& step) { clock.start(step); };
+    events.progress = outcome.watching([&line](const platform::Progress& p) { line.show(p); });
     if (request.plans) {
-        options.planned = [print = planPrinter(err), &line](const std::string& sql, const std::string& plan) {
-            line.above([&] { print(sql, plan); });
-        };
-        options.chosen = [err, &line](const ReachChoice& way) {
-            line.above([&] { std::fprintf(err, "%s\n", way.text().c_str()); });
+        events.planned = planPrinter(err, line);
+        events.chosen = [err, &line](const std::string& way) {
+            line.above([&] { std::fprintf(err, "%s\n", way.c_str()); });
         };
     }
+    return events;
 }
 
-// From a handler: says why the exception in flight stopped the run, which was rolled back.
-int reportFailure(const RunSetup& setup, std::FILE* err)
+// Says why the run stopped, which was rolled back or, when the commit lost its connection, is not
+// known; gives the status to exit with.
+int reportFailure(const service::MergeOutcome& r, std::FILE* err)
 {
-    try {
-        throw;
-    } catch (const RunCancelled&) {
+    switch (r.ending) {
+    case service::Ending::Cancelled:
         std::fprintf(err, "Cancelado. %s\n", kNothingWritten);
         return cancelStatus;
-    } catch (const UniqueCollision& e) {
-        printCollisions(err, e.collisions());
-        try {
-            std::fprintf(err, "Linhas gravadas em %s\n", service::writeCollisionsFile(setup.journalFolder, e.collisions()).c_str());
-        } catch (const std::exception& f) {
-            std::fprintf(err, "%s\n", f.what());
-        }
-        std::fprintf(err, "%s\n%s\n", e.what(), kNothingWritten);
-        return kRunFailed;
-    } catch (const std::exception& e) {
-        std::fprintf(err, "%s\n%s\n", e.what(), kNothingWritten);
-        return kRunFailed;
-    }
-}
-
-// A failure is reported here: nothing written, or, when the commit lost its connection, not known.
-OrExit<MergeReport> runMerge(Attachment& conexao, const RunSetup& setup, OutcomeStands& outcome, StepClock& clock,
-                             ProgressLine& line, std::FILE* err)
-{
-    try {
-        MergeReport report;
-        {
-            MergeRun merge(conexao);
-            CancelWatch watch([&merge] { merge.cancel(); });
-            const ProgressLine::Running shown(line);
-            report = merge.run(setup.options);
-        }
-        if (report.committed)
-            outcome.committed();
-        clock.stop();
-        return report;
-    } catch (const CommitOutcomeUnknown& e) {
-        std::fprintf(err, "%s\n%s", e.what(), journal::kOutcomeUnknown);
-        if (setup.journal)
-            std::fputs(journal::settleInstruction(setup.journal->path()).c_str(), err);
+    case service::Ending::Unknown:
+        std::fprintf(err, "%s\n%s", r.why.c_str(), journal::kOutcomeUnknown);
+        if (!r.journal.empty())
+            std::fputs(journal::settleInstruction(r.journal).c_str(), err);
         return kOutcomeUnknown;
-    } catch (...) {
-        outcome.rolledBack();
-        return reportFailure(setup, err);
+    default:
+        if (!r.collisions.empty()) {
+            writeCollisions(fileOut(err), r.collisions);
+            if (!r.collisionsFile.empty())
+                std::fprintf(err, "Linhas gravadas em %s\n", r.collisionsFile.c_str());
+            else
+                std::fprintf(err, "%s\n", r.collisionsFileError.c_str());
+        }
+        std::fprintf(err, "%s\n%s\n", r.why.c_str(), kNothingWritten);
+        return kRunFailed;
     }
 }
 
 // The list on stdout, then on stderr the journal, the warning, the preview and the summary.
-void printOutcome(const MergeReport& report, const Request& request, const RunSetup& setup, const StepClock& clock,
-                  std::FILE* out, std::FILE* err)
+// Allocates nothing: it runs once the run is over, where nothing may throw.
+void printOutcome(const service::MergeOutcome& r, const Request& request, const StepClock& clock, std::FILE* out,
+                  std::FILE* err)
 {
+    const MergeReport& report = r.report;
     for (const std::string& entry : report.list)
         std::fprintf(out, "%s\n", entry.c_str());
     std::fflush(out);
-    if (setup.journal && report.committed)
-        std::fputs(journal::undoInstructions(setup.journal->path()).c_str(), err);
+    if (r.ending == service::Ending::Committed && !r.journal.empty())
+        std::fputs(journal::undoInstructions(r.journal).c_str(), err);
     if (!report.warning.empty())
         std::fprintf(err, "Aviso: %s\n", report.warning.c_str());
     if (request.plans && !report.lastLook.reason.empty())
@@ -651,7 +584,7 @@ void printOutcome(const MergeReport& report, const Request& request, const RunSe
         printNearReport(err, report.near);
     if (request.groups && request.dryRun)
         printSheetGroups(err, report.near);
-    printSummary(err, report, request.dryRun, request.groups ? &*request.groups : nullptr);
+    writeSummary(fileOut(err), report, request.dryRun, request.groups ? &*request.groups : nullptr);
     if (request.timings)
         clock.print(err, request.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");
 }
@@ -669,26 +602,35 @@ int exportList(const Request& request, const std::vector<std::string>& list, std
     return kDone;
 }
 
-int mergeDuplicates(Attachment& conexao, const Request& request, RunSetup& setup, StepClock& clock, std::FILE* out,
-                    std::FILE* err)
+int mergeDuplicates(service::Connection& conexao, service::Merge& merge, const Request& request, StepClock& clock,
+                    std::FILE* out, std::FILE* err)
 {
     ProgressLine line(err, !request.quiet);
-    reportAsItGoes(setup.options, request, clock, line, err);
-    const std::string journalPath = setup.journal ? setup.journal->path() : std::string();
+    const std::string& journalPath = merge.journal();
     OutcomeStands outcome("Encerrado durante a gravação: não se sabe se a execução foi gravada no banco de dados.\n" +
                               journal::settleInstruction(journalPath),
                           "Encerrado depois da gravação: a execução foi gravada no banco de dados.\n" +
                               journal::undoInstructions(journalPath));
-    setup.options.progress = outcome.watching(std::move(setup.options.progress));
-    OrExit<MergeReport> merged = runMerge(conexao, setup, outcome, clock, line, err);
-    if (const int* status = std::get_if<int>(&merged))
-        return *status;
-    const MergeReport& report = std::get<MergeReport>(merged);
+    const service::MergeEvents events = reportAsItGoes(request, outcome, clock, line, err);
+    service::MergeOutcome r;
+    {
+        CancelWatch watch([&merge] { merge.cancel(); });
+        const ProgressLine::Running shown(line);
+        r = merge.run(conexao, events);
+    }
+    if (r.ending == service::Ending::Committed)
+        outcome.committed();
+    else if (r.ending != service::Ending::Simulated) {
+        if (r.ending != service::Ending::Unknown)
+            outcome.rolledBack();
+        return reportFailure(r, err);
+    }
+    clock.stop();
     // The run is over: its list reaches the user before the database is touched again, since a
     // detach can fail, or wait on a server that stopped answering, and neither undoes the run.
-    printOutcome(report, request, setup, clock, out, err);
+    printOutcome(r, request, clock, out, err);
     detachWarning(conexao, err);
-    return exportList(request, report.list, err);
+    return exportList(request, r.report.list, err);
 }
 
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -697,14 +639,25 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
     const Request& request = std::get<Request>(parsed);
-    OrExit<RunSetup> prepared = setUpRun(request, err);
-    if (const int* status = std::get_if<int>(&prepared))
-        return *status;
-    RunSetup& setup = std::get<RunSetup>(prepared);
+    // The settings beside the connection come from the same file, also when --database names
+    // the database.
+    const std::string iniPath = request.ini ? *request.ini : platform::executableDir() + kIniFileName;
+
+    // A run that writes keeps a journal; it is made before the database is touched, so that a
+    // folder that takes none, a sheet or a setting that cannot be used, stops the run before
+    // anything is written.
+    std::optional<service::Merge> merge;
+    if (!request.near && !request.writeGroups && !request.undo) {
+        merge.emplace(mergeRequestOf(request, iniPath));
+        if (const std::optional<service::MergeOutcome> refused = merge->prepare()) {
+            std::fprintf(err, "%s\n%s\n", refused->why.c_str(), kNothingWritten);
+            return kRunFailed;
+        }
+    }
 
     StepClock clock;
     clock.start("Conexão");
-    std::optional<Attachment> conexao = connect(request, setup.iniPath, err);
+    std::optional<service::Connection> conexao = connect(request, iniPath, err);
     if (!conexao)
         return kNoConnection;
     if (request.near)
@@ -713,9 +666,9 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
         return writeReviewSheet(*conexao, *request.writeGroups, request.normalize, request.plans, err);
     if (request.undo) {
         ProgressLine line(err, !request.quiet);
-        return undoFromJournal(*conexao, *request.undo, request.dryRun, line, err);
+        return undoFromJournal(*conexao, *request.undo, request.dryRun, request.plans, line, err);
     }
-    return mergeDuplicates(*conexao, request, setup, clock, out, err);
+    return mergeDuplicates(*conexao, *merge, request, clock, out, err);
 }
 
 } // namespace

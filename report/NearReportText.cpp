@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace rfd::cli {
+namespace rfd {
 
 namespace {
 
@@ -78,4 +78,4 @@ void printNearReport(std::FILE* out, const NearReport& report)
         std::fprintf(out, "  %s | %s\n", entry(i.record).c_str(), reason(i.check));
 }
 
-} // namespace rfd::cli
+} // namespace rfd
