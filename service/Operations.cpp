@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace rfd::service {
@@ -61,6 +62,7 @@ struct Merge::Prepared {
     std::unique_ptr<journal::JournalFile> journal; // none for a dry run
     std::string journalPath;
     std::string folder; // of the journals, and of the rows a unique key would repeat
+    bool ran = false;
 };
 
 Merge::Merge(MergeRequest request) : request_(std::move(request)) {}
@@ -112,6 +114,8 @@ MergeOutcome Merge::run(Connection& connection, const MergeEvents& events)
     if (std::optional<MergeOutcome> refused = prepare())
         return *refused;
     Prepared& p = *prepared_;
+    if (p.ran)
+        throw std::logic_error("Merge::run: a merge runs once");
     MergeOptions options = p.options;
     options.listed = events.listed;
     options.progress = events.step;
@@ -146,6 +150,10 @@ MergeOutcome Merge::run(Connection& connection, const MergeEvents& events)
     } catch (const std::exception& e) {
         outcome.why = e.what();
     }
+    // The run is over: a journal it never filled goes now, one it filled stays as its file says.
+    p.journal.reset();
+    p.options.journal = nullptr;
+    p.ran = true;
     return outcome;
 }
 

@@ -135,7 +135,7 @@ public:
     // Called by run() when the caller has not.
     std::optional<MergeOutcome> prepare();
 
-    // The run, in one snapshot transaction on `connection`.
+    // The run, in one snapshot transaction on `connection`. Once: a merge is not run twice.
     MergeOutcome run(Connection& connection, const MergeEvents& events = {});
 
     // The journal prepare() made; empty before, and for a dry run.

@@ -398,6 +398,43 @@ TEST_F(CommandLineRun, TheJournalOfARunUndoesIt)
     std::filesystem::remove_all(dir);
 }
 
+// Each operation reads the settings it needs and only those: a [REFERENCIAS] line that cannot be
+// used and a journal folder that does not exist stop the run that repoints and keeps a journal,
+// not the reads nor the undo.
+TEST_F(CommandLineRun, SettingsStopOnlyWhatUsesThem)
+{
+    const std::filesystem::path dir = std::filesystem::path(test::scratchDir()) / "ini-por-operacao";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(db.file(), dir / "KELMORA.FDB");
+    const TestDatabase copy(Access::Embedded, (dir / "KELMORA.FDB").string(), TestDatabase::Existing{});
+    const std::string before = copy.dump();
+    const std::string ini = (dir / "PLOVIK.INI").string();
+    const std::string base = "[BASE]\nDIR=" + dir.string() + "/\nLOCAL=\n";
+    std::ofstream(ini) << base;
+    const std::string journal = (dir / "fusao.sqlite").string();
+    ASSERT_EQ(runCli({"--ini", ini, "--quiet", "--journal", journal}).status, cli::kDone);
+    const std::string merged = copy.dump();
+    std::ofstream(ini) << base << "[REFERENCIAS]\nNOTA.COD=QUALQUER\n[DIARIO]\nPASTA=" << (dir / "nao-existe").string()
+                       << "\n";
+
+    const Outcome run = runCli({"--ini", ini, "--quiet", "--dry-run"});
+    EXPECT_EQ(run.status, cli::kRunFailed);
+    EXPECT_NE(run.err.find("NOTA.COD=QUALQUER"), std::string::npos) << run.err;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--near"},
+                                                 {"--write-groups", (dir / "planilha.csv").string()},
+                                                 {"--undo", journal, "--dry-run"},
+                                                 {"--undo", journal}}) {
+        std::vector<std::string> full = {"--ini", ini, "--quiet"};
+        full.insert(full.end(), args.begin(), args.end());
+        const Outcome o = runCli(full);
+        EXPECT_EQ(o.status, cli::kDone) << args[0] << "\n" << o.err;
+    }
+    EXPECT_NE(merged, before);
+    EXPECT_EQ(copy.dump(), before); // the undo went through
+    std::filesystem::remove_all(dir);
+}
+
 // Accented names, kept by the catalog in UTF-8, loose or named in an ANSI PLOVIK.INI: the run
 // reaches them, every report spells them as they are, and the undo gives the database back.
 TEST_F(CommandLineRun, AccentedNamesAreReachedReportedAndUndone)
