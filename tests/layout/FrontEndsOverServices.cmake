@@ -1,0 +1,15 @@
+# The command line and the windows reach the database only through the services: no file of
+# theirs includes a header of db/. Run as a test: cmake -DROOT=<source folder> -P this file.
+file(GLOB_RECURSE sources "${ROOT}/app/*.h" "${ROOT}/app/*.cpp" "${ROOT}/cli/*.h" "${ROOT}/cli/*.cpp")
+set(found "")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]db/")
+  foreach(line IN LISTS includes)
+    file(RELATIVE_PATH name "${ROOT}" "${source}")
+    string(APPEND found "\n  ${name}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "The front ends include headers of db/:${found}")
+endif()
+message(STATUS "app/ and cli/ include no header of db/")
