@@ -12,7 +12,7 @@
 #include "journal/JournalFile.h"
 #include "undo/Undo.h"
 #include "run/MergeRun.h"
-#include "run/NearGroups.h"
+#include "run/NearPreview.h"
 #include "report/ReportText.h"
 #include "run/SheetGroups.h"
 #include "report/NearReportText.h"
