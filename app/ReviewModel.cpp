@@ -1,6 +1,6 @@
 #include "ReviewModel.h"
 
-#include "run/NearGroups.h"
+#include "run/Register.h"
 
 #include <QBrush>
 #include <QColor>

@@ -27,7 +27,9 @@ public:
 
     void setGroups(std::vector<sheet::ReviewGroup> groups);
     const std::vector<sheet::ReviewGroup>& groups() const { return groups_; }
-    // The review as a sheet, header first (sheet::rowsOf).
+    // The review as it stands, as a run by its sheet would read it.
+    sheet::Plan plan() const { return sheet::plan(groups_); }
+    // The review as a sheet, header first (sheet::rowsOf), for the file.
     std::vector<std::vector<std::string>> sheetRows() const { return sheet::rowsOf(groups_); }
 
     // Shows only the groups of one kind (sheet::kindOf); empty shows all.

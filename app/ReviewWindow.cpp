@@ -47,7 +47,7 @@ QPushButton* button(const QString& text, const char* objectName, QWidget* parent
 }
 
 // The review as it stands, as the run of a sheet reads it.
-sheet::Plan planOf(const ReviewModel& model) { return sheet::plan(sheet::numbered(model.sheetRows())); }
+sheet::Plan planOf(const ReviewModel& model) { return model.plan(); }
 
 } // namespace
 

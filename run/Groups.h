@@ -58,7 +58,7 @@ public:
     // Reads the groups inside the run's transaction.
     virtual Groups read(const Statements& db, Transaction& tra) const = 0;
 
-    // The groups found in the whole register already read (NearGroups.h), where this grouping
+    // The groups found in the whole register already read (Register.h), where this grouping
     // finds them there, so that who needs both reads the register once.
     virtual std::optional<Groups> ofRegister(const std::vector<RegisterRecord>&) const { return std::nullopt; }
 

@@ -1,12 +1,7 @@
 #include "NearGroups.h"
 
-#include "db/SqlText.h"
 #include "platform/Platform.h"
 
-#include <algorithm>
-#include <functional>
-#include <map>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,8 +10,6 @@ namespace rfd {
 namespace {
 
 using Text = std::optional<std::string>;
-
-Text column(const ResultSet& rs, std::size_t i) { return rs.isNull(i) ? Text() : Text(rs.bytes(i)); }
 
 Text utf8(const Text& t) { return t ? Text(platform::ansiToUtf8(*t)) : Text(); }
 
@@ -30,115 +23,7 @@ std::string groupKey(const RegisterRecord& r, normalize::TaxNumberCheck check)
            (r.nome ? "T" + normalize::nameKey(*r.nome) : std::string("U"));
 }
 
-// The records that share their key with another, each group in CODIGO order, in the run's
-// order: largest first, then by survivor (its place in CODIGO order).
-std::vector<std::vector<std::size_t>> groupsOf(const std::vector<RegisterRecord>& records,
-                                               const std::function<std::string(std::size_t)>& keyOf)
-{
-    std::vector<std::vector<std::size_t>> byKey;
-    std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto [it, added] = index.try_emplace(keyOf(i), byKey.size());
-        if (added)
-            byKey.emplace_back();
-        byKey[it->second].push_back(i);
-    }
-    std::erase_if(byKey, [](const std::vector<std::size_t>& g) { return g.size() < 2; });
-    std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) {
-        return a.size() != b.size() ? a.size() > b.size() : a.front() < b.front();
-    });
-    return byKey;
-}
-
-// A group's record into the run's list, codes and removals.
-void addMember(Groups& groups, const RegisterRecord& r, const RegisterRecord& survivor)
-{
-    groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), platform::ansiToUtf8(r.nome.value_or("")),
-                                    platform::ansiToUtf8(r.cnpj.value_or(""))));
-    groups.codes.push_back(r.codigo);
-    if (&r != &survivor)
-        groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or(""), !r.nome});
-}
-
-// Whether the server compares FORNECEDOR's three key columns as the program can: text of no
-// character set (its bytes, trailing spaces apart), and codes that are whole numbers. Another
-// character set or a collation may fold case or accents, and only the server knows how.
-bool comparedAsStored(const Statements& db, Transaction& tra)
-{
-    const std::unique_ptr<Statement> query = db.prepare(
-        tra, "select count(*) as N from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-             " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and ((rf.RDB$FIELD_NAME in ('NOME', 'CNPJ_CNPF', 'IE_RG')"
-             " and f.RDB$FIELD_TYPE in (14, 37) and f.RDB$CHARACTER_SET_ID = 0"
-             " and coalesce(rf.RDB$COLLATION_ID, f.RDB$COLLATION_ID, 0) = 0 and f.RDB$COMPUTED_BLR is null)"
-             " or " + std::string(kWholeNumberCode) + ")");
-    ResultSet rs = query->open(tra);
-    return rs.next() && rs.integer("N") == 4;
-}
-
-std::size_t mixedHash(std::size_t h, const Text& t)
-{
-    const std::size_t v = t ? std::hash<std::string_view>()(withoutTrailingBlanks(*t)) : 0x5bd1e995;
-    return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-}
-
-// For each of `order`'s records, the code of the first record in CODIGO order among those that
-// `equal` finds equal to it, given to `set`. The records are in CODIGO order; sorted by the hash
-// of their key and then by place, the first of each key met in a run of one hash holds its
-// lowest code. Sorting pairs of numbers spares walking the records at every comparison.
-template <typename Hash, typename Equal, typename Set>
-void lowestOfEqual(std::vector<RegisterRecord>& records, const std::vector<std::size_t>& order, Hash hashOf,
-                   Equal equal, Set set)
-{
-    std::vector<std::pair<std::size_t, std::size_t>> keyed;
-    keyed.reserve(order.size());
-    for (std::size_t i : order)
-        keyed.emplace_back(hashOf(records[i]), i);
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::size_t> firsts; // of each key within one hash: nearly always one
-    for (std::size_t k = 0; k < keyed.size(); ++k) {
-        if (k == 0 || keyed[k].first != keyed[k - 1].first)
-            firsts.clear();
-        const std::size_t i = keyed[k].second;
-        auto f = std::find_if(firsts.begin(), firsts.end(), [&](std::size_t j) { return equal(records[j], records[i]); });
-        if (f == firsts.end())
-            f = firsts.insert(firsts.end(), i);
-        set(records[i], records[*f].codigo);
-    }
-}
-
-// Each record's lowest code among the records that agree with it on the three columns, and among
-// those with its NOME, as the server compares them: NULL only with NULL, trailing spaces apart.
-void lowestInProgram(std::vector<RegisterRecord>& records)
-{
-    std::vector<std::size_t> all(records.size()), named;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        all[i] = i;
-        if (records[i].nome)
-            named.push_back(i);
-        else
-            records[i].sameName = records[i].codigo;
-    }
-    lowestOfEqual(
-        records, all, [](const RegisterRecord& r) { return mixedHash(mixedHash(mixedHash(0, r.cnpj), r.nome), r.ie); },
-        [](const RegisterRecord& a, const RegisterRecord& b) {
-            return sameText(a.cnpj, b.cnpj) && sameText(a.nome, b.nome) && sameText(a.ie, b.ie);
-        },
-        [](RegisterRecord& r, const std::string& lowest) { r.exact = lowest; });
-    lowestOfEqual(
-        records, named, [](const RegisterRecord& r) { return mixedHash(0, r.nome); },
-        [](const RegisterRecord& a, const RegisterRecord& b) { return sameText(a.nome, b.nome); },
-        [](RegisterRecord& r, const std::string& lowest) { r.sameName = lowest; });
-}
-
 } // namespace
-
-// As the server compares text of no character set: trailing spaces do not count.
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return withoutTrailingBlanks(*a) == withoutTrailingBlanks(*b);
-}
 
 NearRecord shown(const RegisterRecord& r, const RegisterRecord* survivor)
 {
@@ -149,68 +34,6 @@ NearRecord shown(const RegisterRecord& r, const RegisterRecord* survivor)
         n.otherIe = !sameText(r.ie, survivor->ie);
     }
     return n;
-}
-
-bool codeLess(const std::string& a, const std::string& b)
-{
-    const bool negativeA = !a.empty() && a[0] == '-', negativeB = !b.empty() && b[0] == '-';
-    if (negativeA != negativeB)
-        return negativeA;
-    if (a.size() != b.size())
-        return negativeA ? a.size() > b.size() : a.size() < b.size();
-    return negativeA ? b < a : a < b;
-}
-
-std::vector<RegisterRecord> readRegister(const Statements& db, Transaction& tra)
-{
-    std::vector<RegisterRecord> records;
-    {
-        const std::unique_ptr<Statement> query = db.prepare(tra, "select CODIGO, NOME, CNPJ_CNPF, IE_RG from FORNECEDOR");
-        ResultSet rs = query->open(tra);
-        const std::size_t cCodigo = rs.columnIndex("CODIGO"), cNome = rs.columnIndex("NOME"),
-                          cCnpj = rs.columnIndex("CNPJ_CNPF"), cIe = rs.columnIndex("IE_RG");
-        while (rs.next()) {
-            RegisterRecord r;
-            if (rs.isNull(cCodigo))
-                OwnCodes::refuse("");
-            r.codigo = rs.bytes(cCodigo);
-            r.nome = column(rs, cNome);
-            r.cnpj = column(rs, cCnpj);
-            r.ie = column(rs, cIe);
-            records.push_back(std::move(r));
-        }
-    }
-    std::sort(records.begin(), records.end(),
-              [](const RegisterRecord& a, const RegisterRecord& b) { return codeLess(a.codigo, b.codigo); });
-    // In CODIGO order a repeated code lies beside its twin.
-    for (std::size_t i = 1; i < records.size(); ++i)
-        if (records[i].codigo == records[i - 1].codigo)
-            OwnCodes::refuse(records[i].codigo);
-
-    if (comparedAsStored(db, tra)) {
-        lowestInProgram(records);
-        return records;
-    }
-
-    // The lowest code of each record's exact group and of its name's records, where others share them.
-    std::unordered_map<std::string, std::string> exact, sameName;
-    auto lowest = [&](const std::string& sql, const char* of, std::unordered_map<std::string, std::string>& into) {
-        const std::unique_ptr<Statement> query = db.prepare(tra, sql);
-        ResultSet rs = query->open(tra);
-        const std::size_t cCodigo = rs.columnIndex("CODIGO"), cLowest = rs.columnIndex(of);
-        while (rs.next())
-            into.emplace(rs.bytes(cCodigo), rs.bytes(cLowest));
-    };
-    lowest(exactTwinsQuery(), "SOBREVIVENTE", exact);
-    lowest("select f.CODIGO, n.MESMO_NOME from (select NOME, min(CODIGO) as MESMO_NOME from FORNECEDOR where NOME is not"
-           " null group by NOME having count(*) > 1) n join FORNECEDOR f on f.NOME || '' = n.NOME",
-           "MESMO_NOME", sameName);
-    for (RegisterRecord& r : records) {
-        const auto e = exact.find(r.codigo), n = sameName.find(r.codigo);
-        r.exact = e == exact.end() ? r.codigo : e->second;
-        r.sameName = n == sameName.end() ? r.codigo : n->second;
-    }
-    return records;
 }
 
 void stockByName(const std::vector<RegisterRecord>& records, const std::vector<std::vector<std::size_t>>& groups,
@@ -257,7 +80,7 @@ Groups nearGroups(const std::vector<RegisterRecord>& records)
         keys.push_back(groupKey(r, checks.back()));
     }
 
-    const std::vector<std::vector<std::size_t>> groups = groupsOf(records, [&keys](std::size_t i) { return keys[i]; });
+    const std::vector<std::vector<std::size_t>> groups = groupsByKey(records, [&keys](std::size_t i) { return keys[i]; });
 
     Groups near;
     near.count = groups.size();
@@ -283,46 +106,9 @@ Groups nearGroups(const std::vector<RegisterRecord>& records)
     return near;
 }
 
-NearReport previewNear(Attachment& att)
-{
-    TransactionOptions readOnly;
-    readOnly.write = false;
-    readOnly.readCommitted = false;
-    Transaction tra(att, readOnly);
-    const std::function<void(const std::string&, const std::string&)> noPlans;
-    Groups near = nearGroups(readRegister(Statements{att, noPlans}, tra));
-    tra.rollback();
-    return std::move(near.near);
-}
-
 Groups NormalisedGrouping::read(const Statements& db, Transaction& tra) const
 {
     return nearGroups(readRegister(db, tra));
-}
-
-std::optional<Groups> ExactGrouping::ofRegister(const std::vector<RegisterRecord>& records) const
-{
-    // The register already carries each record's exact group, as the server found it: the
-    // groups are the records that share their lowest code with another.
-    const std::vector<std::vector<std::size_t>> members =
-        groupsOf(records, [&records](std::size_t i) { return records[i].exact; });
-
-    // Where several groups share a name, stock takes it from the last of them in the run's order.
-    std::unordered_map<std::string, std::size_t> lastOfName;
-    for (std::size_t g = 0; g < members.size(); ++g)
-        if (const RegisterRecord& survivor = records[members[g].front()]; survivor.nome)
-            lastOfName[survivor.sameName] = g;
-
-    Groups groups;
-    groups.count = members.size();
-    for (std::size_t g = 0; g < members.size(); ++g) {
-        const RegisterRecord& survivor = records[members[g].front()];
-        if (survivor.nome && lastOfName.at(survivor.sameName) == g)
-            groups.renames.emplace_back(*survivor.nome, *survivor.nome);
-        for (std::size_t i : members[g])
-            addMember(groups, records[i], survivor);
-    }
-    return groups;
 }
 
 std::optional<Groups> NormalisedGrouping::ofRegister(const std::vector<RegisterRecord>& records) const

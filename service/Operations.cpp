@@ -7,7 +7,7 @@
 #include "journal/JournalFile.h"
 #include "report/Instructions.h"
 #include "run/MergeRun.h"
-#include "run/NearGroups.h"
+#include "run/NearPreview.h"
 #include "run/SheetGroups.h"
 #include "undo/Undo.h"
 

@@ -1,5 +1,6 @@
 #include "run/MergeRun.h"
 #include "run/NearGroups.h"
+#include "run/NearPreview.h"
 #include "run/SheetGroups.h"
 #include "support/MergeTestSupport.h"
 #include "support/NearReferenceMerge.h"

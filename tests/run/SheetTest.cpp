@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 
 using namespace rfd;
 
@@ -130,6 +131,102 @@ TEST(SheetPlan, AHeaderWithoutTheNeededColumnsIsNoSheet)
     EXPECT_THROW(sheet::plan(sheet::decode("")), sheet::SheetError);
     // Case and blanks around a column's name do not count.
     EXPECT_NO_THROW(sheet::plan(sheet::decode(" GRUPO ,Manter,codigo\r\n1,S,10\r\n")));
+}
+
+// A review as the window holds it gives the plan its file gives: the same groups, and the same
+// faults on the same lines.
+struct Typed {
+    const char* name;
+    std::vector<sheet::ReviewGroup> groups;
+    std::vector<std::pair<std::size_t, std::string>> faults;
+};
+
+sheet::ReviewGroup typedGroup(const char* number, bool merge, const char* joinTo, bool join, std::size_t keep,
+                              std::vector<const char*> codes)
+{
+    sheet::ReviewGroup g{number, merge, joinTo, join, keep, {}};
+    for (const char* c : codes)
+        g.records.push_back({c, std::string("NOME ") + c, std::nullopt, "", *joinTo ? "sugestao" : "exato",
+                             *joinTo ? "80" : "", std::string("CONF") + c});
+    return g;
+}
+
+std::vector<std::pair<std::size_t, std::string>> faultsOf(const sheet::Plan& p)
+{
+    std::vector<std::pair<std::size_t, std::string>> faults;
+    for (const sheet::Fault& f : p.faults)
+        faults.emplace_back(f.line, f.what);
+    return faults;
+}
+
+// Each group as number, fundir and its members as "CODIGO/conferencia@line".
+std::vector<std::string> groupsOf(const sheet::Plan& p)
+{
+    std::vector<std::string> groups;
+    for (const sheet::Group& g : p.groups) {
+        std::string text = g.number + (g.merge ? " S:" : " N:");
+        for (const sheet::Member& m : g.members)
+            text += " " + m.codigo + "/" + m.conferencia + "@" + std::to_string(m.line);
+        groups.push_back(text);
+    }
+    return groups;
+}
+
+class SheetTypedReview : public testing::TestWithParam<Typed> {};
+
+TEST_P(SheetTypedReview, PlansAsItsFileDoes)
+{
+    const std::vector<sheet::ReviewGroup>& groups = GetParam().groups;
+    const sheet::Plan typed = sheet::plan(groups);
+    const sheet::Plan file = sheet::plan(sheet::decode(sheet::encode(sheet::rowsOf(groups))));
+    EXPECT_EQ(faultsOf(typed), GetParam().faults);
+    EXPECT_EQ(faultsOf(file), GetParam().faults);
+    EXPECT_EQ(groupsOf(typed), groupsOf(file));
+    EXPECT_EQ(groupsOf(typed), groupsOf(sheet::plan(sheet::numbered(sheet::rowsOf(groups)))));
+    EXPECT_EQ(sheet::counts(typed).groups, sheet::counts(file).groups);
+    EXPECT_EQ(sheet::counts(typed).removed, sheet::counts(file).removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetTypedReview,
+    testing::Values(
+        // The kept record anywhere, a suggestion joined and one not, a group left as it is, and a
+        // group with no record at all, which has no row in the file.
+        Typed{"None",
+              {typedGroup("1", true, "", false, 1, {"10", "11", "12"}), typedGroup("2", true, "", false, 0, {}),
+               typedGroup("3", true, "1", true, 0, {"30"}), typedGroup("4", true, "1", false, 0, {"40"}),
+               typedGroup("5", false, "", false, 0, {"50", "51"})},
+              {}},
+        Typed{"JoinsAJoinedGroup",
+              {typedGroup("1", true, "", false, 0, {"10", "11"}), typedGroup("2", true, "1", true, 0, {"20"}),
+               typedGroup("3", true, "2", true, 0, {"30", "31"})},
+              {{5, "o grupo 2, a que este se juntaria, também se junta a outro"}}},
+        Typed{"JoinsNoGroup",
+              {typedGroup("1", true, "", false, 0, {"10", "11"}), typedGroup("2", true, "7", true, 0, {"20", "21"})},
+              {{4, "juntar_a 7 não é grupo da planilha"}}},
+        Typed{"JoinsItself", {typedGroup("1", true, "1", true, 0, {"10", "11"})},
+              {{2, "o grupo 1 não pode juntar-se a si mesmo"}}},
+        // A kept record past the group's end: no row says manter S.
+        Typed{"NoKeeper",
+              {typedGroup("1", true, "", false, 0, {"10"}), typedGroup("2", true, "", false, 5, {"20", "21"})},
+              {{3, "o grupo 2 não tem registro com manter S"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The review a file gives shows the group a run would join: that of the row with juntar S,
+// whatever juntar_a a row before it holds.
+TEST(SheetReview, ShowsTheJoinTheRunMakes)
+{
+    const std::vector<sheet::Row> rows = sheet::decode(std::string(kHeader) +
+                                                       "1;S;S;10;;;\r\n"
+                                                       "3;S;S;30;;;\r\n"
+                                                       "2;S;S;20;3;;\r\n"
+                                                       "2;S;;21;1;S;\r\n");
+    const std::vector<sheet::ReviewGroup> review = sheet::reviewOf(rows);
+    ASSERT_EQ(review.size(), 3u);
+    EXPECT_EQ(review[2].joinTo, "1");
+    EXPECT_TRUE(review[2].join);
+    EXPECT_EQ(groupsOf(sheet::plan(rows)), groupsOf(sheet::plan(review)));
+    EXPECT_EQ(groupsOf(sheet::plan(rows)), (std::vector<std::string>{"1 S: 10/@2 20/@4 21/@5", "3 S: 30/@3"}));
 }
 
 // The worked examples README gives.

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Groups.h"
+#include "statements/Statements.h"
+#include "db/Database.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rfd {
+
+// One FORNECEDOR record as readRegister gives it, as stored; NULL apart from empty text.
+struct RegisterRecord {
+    std::string codigo;
+    std::string exact;    // the lowest CODIGO of the records that agree with it on the three columns
+    std::string sameName; // the lowest CODIGO of the records with its NOME (its own where none other)
+    std::optional<std::string> nome, cnpj, ie;
+};
+
+// Every FORNECEDOR record, by CODIGO, so that the first record of each group is its survivor;
+// a NULL or repeated CODIGO stops the run. One plain read of the register; which records share
+// their three columns or their name with another (as the server compares them) the program
+// tells where the columns are text of no character set, and the server's grouped scans
+// elsewhere (a window over the whole register costs several times as much).
+std::vector<RegisterRecord> readRegister(const Statements& db, Transaction& tra);
+
+// As the server compares text of no character set: trailing spaces do not count, NULL matches
+// only NULL.
+bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+// Codes as the server writes them as text: the shorter number is the smaller, a sign apart.
+bool codeLess(const std::string& a, const std::string& b);
+
+// The records of `records` that share their key with another, each group in CODIGO order, in
+// the run's order: largest first, then by survivor (its place in CODIGO order).
+std::vector<std::vector<std::size_t>> groupsByKey(const std::vector<RegisterRecord>& records,
+                                                  const std::function<std::string(std::size_t)>& keyOf);
+
+// A group's record into the run's list, codes and removals.
+void addMember(Groups& groups, const RegisterRecord& r, const RegisterRecord& survivor);
+
+} // namespace rfd
