@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+namespace rfd::app {
+
 BusyRow::BusyRow(Cancel cancel, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("busyRow"));
@@ -73,3 +75,5 @@ void BusyRow::setBusy(bool busy)
     else
         window()->unsetCursor();
 }
+
+} // namespace rfd::app

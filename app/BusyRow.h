@@ -8,8 +8,11 @@
 #include <functional>
 #include <vector>
 
-class ProgressLabel;
 class QPushButton;
+
+namespace rfd::app {
+
+class ProgressLabel;
 class TAdvWiiProgressBar;
 
 // The row a window shows while its work runs off the window's thread: the busy indicator, the
@@ -53,3 +56,5 @@ private:
     std::vector<QWidget*> controls_;
     bool busy_ = false;
 };
+
+} // namespace rfd::app

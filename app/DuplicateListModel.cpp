@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace rfd::app {
+
 void DuplicateListModel::setLines(std::vector<std::string> lines)
 {
     beginResetModel();
@@ -27,3 +29,5 @@ Qt::ItemFlags DuplicateListModel::flags(const QModelIndex& index) const
 {
     return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
 }
+
+} // namespace rfd::app

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace rfd::app {
+
 // The duplicate list as ListBox1 shows it. Each line becomes text only when the view or the
 // accessibility layer asks for that row, and a new list replaces the old one in one reset: an
 // accessibility client hears of one change, not of 37,500 rows, and reads the rows it wants.
@@ -24,3 +26,5 @@ public:
 private:
     std::vector<std::string> lines_;
 };
+
+} // namespace rfd::app

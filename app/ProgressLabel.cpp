@@ -1,5 +1,7 @@
 #include "ProgressLabel.h"
 
+namespace rfd::app {
+
 ProgressLabel::ProgressLabel(std::string separator, QWidget* parent)
     : QLabel(parent), separator_(std::move(separator))
 {
@@ -53,3 +55,5 @@ void ProgressLabel::say(const QString& text)
     setAccessibleName(text);
     setText(text);
 }
+
+} // namespace rfd::app

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace rfd::app {
+
 // The text beside a busy indicator: the step a long piece of work is at, how much of it is done
 // and the time since it began (platform::progressText), the time going on between reports. The
 // accessibility layer names it by what it says.
@@ -39,3 +41,5 @@ private:
     std::optional<rfd::platform::Progress> progress_;
     QTimer clock_;
 };
+
+} // namespace rfd::app

@@ -1,15 +1,15 @@
 #include "ReviewWindow.h"
 
+#include "BackgroundJob.h"
 #include "BusyRow.h"
 #include "MessageBox.h"
 #include "ReviewModel.h"
 #include "WindowRun.h"
 
-#include "db/Database.h"
+#include "config/Config.h"
 #include "export/ListExport.h"
-#include "run/Groups.h"
 #include "report/ReportText.h"
-#include "run/SheetGroups.h"
+#include "service/Operations.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -51,14 +50,13 @@ sheet::Plan planOf(const ReviewModel& model) { return model.plan(); }
 
 } // namespace
 
+// A read off the window's thread, and what the window does with it once it has come.
 struct ReviewWindow::Job {
-    std::unique_ptr<QThread> thread;
     std::function<void()> done;
-    std::atomic<bool> cancelled{false};
-    QString error; // written by the thread, read once it has finished
+    BackgroundJob job;
 };
 
-ReviewWindow::ReviewWindow(Attachment& conexao, std::string dirPro, QWidget* parent)
+ReviewWindow::ReviewWindow(service::Connection& conexao, std::string dirPro, QWidget* parent)
     : QWidget(parent, Qt::Window), conexao_(conexao), dirPro_(std::move(dirPro))
 {
     setObjectName(QStringLiteral("ReviewWindow"));
@@ -161,17 +159,17 @@ ReviewWindow::ReviewWindow(Attachment& conexao, std::string dirPro, QWidget* par
     load();
 }
 
-ReviewWindow::~ReviewWindow()
-{
-    if (job_) {
-        job_->cancelled = true;
-        conexao_.cancelOperation();
-        job_->thread->wait();
-    }
-    run_.reset();
-}
+// The run and the job, if either is under way, are cancelled and waited for as they go.
+ReviewWindow::~ReviewWindow() = default;
 
-bool ReviewWindow::isBusy() const { return job_ || run_; }
+bool ReviewWindow::isBusy() const { return busyJob() != nullptr; }
+
+BackgroundJob* ReviewWindow::busyJob() const
+{
+    if (job_)
+        return &job_->job;
+    return run_.get();
+}
 
 QString ReviewWindow::simulation() const { return report_->toPlainText(); }
 
@@ -186,38 +184,29 @@ void ReviewWindow::showTicks()
 
 void ReviewWindow::applyFilter() { model_->setKindFilter(kind_->currentData().toString().toStdString()); }
 
-void ReviewWindow::startJob(const QString& step, std::function<void()> work, std::function<void()> done)
+void ReviewWindow::startJob(const QString& step, std::shared_ptr<service::Operation> operation,
+                            std::function<void()> work, std::function<void()> done)
 {
     job_ = std::make_unique<Job>();
-    Job* job = job_.get();
-    job->done = std::move(done);
-    job->thread.reset(QThread::create([job, work = std::move(work)] {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            job->error = QString::fromStdString(e.what());
-        } catch (...) {
-            job->error = QStringLiteral("Erro desconhecido");
-        }
-    }));
-    connect(job->thread.get(), &QThread::finished, this, &ReviewWindow::jobFinished, Qt::QueuedConnection);
+    job_->done = std::move(done);
+    connect(&job_->job, &BackgroundJob::finished, this, &ReviewWindow::jobFinished, Qt::QueuedConnection);
     busy_->start(step);
-    job->thread->start();
+    job_->job.start(std::move(operation), std::move(work));
 }
 
 void ReviewWindow::jobFinished()
 {
     const std::unique_ptr<Job> job = std::move(job_);
-    job->thread->wait();
-    busy_->finish(job->cancelled ? QStringLiteral("Operação cancelada.") : QString());
-    if (closePending_) {
-        finishClosing();
+    job->job.wait();
+    busy_->finish(job->job.cancelRequested() ? QStringLiteral("Operação cancelada.") : QString());
+    if (job->job.closePending()) {
+        close();
         return;
     }
-    if (job->cancelled)
+    if (job->job.cancelRequested())
         return;
-    if (!job->error.isEmpty())
-        showError(this, job->error);
+    if (!job->job.error().isEmpty())
+        showError(this, job->job.error());
     else
         job->done();
 }
@@ -227,14 +216,10 @@ void ReviewWindow::load()
     if (isBusy())
         return;
     const auto groups = std::make_shared<std::vector<sheet::ReviewGroup>>();
-    const bool normalised = normalize_->isChecked();
+    const auto reading = std::make_shared<service::Reading>(conexao_);
     startJob(
-        QStringLiteral("Lendo os grupos"),
-        [this, groups, normalised] {
-            const ExactGrouping exact;
-            const NormalisedGrouping normalisedKeys;
-            *groups = reviewGroups(conexao_, normalised ? static_cast<const Grouping&>(normalisedKeys) : exact);
-        },
+        QStringLiteral("Lendo os grupos"), reading,
+        [reading, groups, normalised = normalize_->isChecked()] { *groups = reading->review(normalised); },
         [this, groups] { model_->setGroups(std::move(*groups)); });
 }
 
@@ -254,12 +239,13 @@ void ReviewWindow::openSheet(const QString& path)
     if (isBusy())
         return;
     const auto groups = std::make_shared<std::vector<sheet::ReviewGroup>>();
+    const auto reading = std::make_shared<service::Reading>(conexao_);
     startJob(
-        QStringLiteral("Conferindo a planilha"),
-        [this, groups, file = path.toStdString()] {
+        QStringLiteral("Conferindo a planilha"), reading,
+        [reading, groups, file = path.toStdString()] {
             const std::vector<sheet::Row> rows = sheet::decode(sheet::readFile(file));
             // The checks of a run by this sheet: a file that one could not merge is not shown.
-            checkSheet(conexao_, sheet::plan(rows));
+            reading->checkSheet(sheet::plan(rows));
             *groups = sheet::reviewOf(rows);
         },
         [this, groups] { model_->setGroups(std::move(*groups)); });
@@ -283,8 +269,9 @@ void ReviewWindow::mergeSelected()
         return;
     }
     // The records are checked before the question, and again by the run itself.
+    const auto reading = std::make_shared<service::Reading>(conexao_);
     startJob(
-        QStringLiteral("Conferindo os registros"), [this, plan] { checkSheet(conexao_, *plan); },
+        QStringLiteral("Conferindo os registros"), reading, [reading, plan] { reading->checkSheet(*plan); },
         [this, counts] {
             const QString question =
                 QStringLiteral("Serão fundidos %1 grupos e removidos %2 fornecedores.\n\nContinuar?")
@@ -297,18 +284,21 @@ void ReviewWindow::mergeSelected()
 
 void ReviewWindow::startRun(bool dryRun)
 {
-    MergeOptions options;
-    options.dryRun = dryRun;
-    options.fillEmpty = fillEmpty_->isChecked();
-    options.grouping = std::make_shared<SheetGrouping>(planOf(*model_));
-    options.progressReport = busy_->reporter();
-    run_ = std::make_unique<WindowRun>(conexao_, this, dirPro_);
+    service::MergeRequest request;
+    request.iniPath = dirPro_ + kIniFileName;
+    request.programDir = dirPro_;
+    request.dryRun = dryRun;
+    request.fillEmpty = fillEmpty_->isChecked();
+    request.sheetPlan = planOf(*model_);
+    service::MergeEvents events;
+    events.progress = busy_->reporter();
+    run_ = std::make_unique<WindowRun>(conexao_, this);
     runWrites_ = !dryRun;
     connect(run_.get(), &WindowRun::finished, this, &ReviewWindow::runFinished, Qt::QueuedConnection);
     busy_->start(dryRun ? QStringLiteral("Simulando") : QStringLiteral("Fundindo"));
     if (dryRun)
         report_->clear();
-    run_->start(std::move(options));
+    run_->start(std::move(request), std::move(events));
 }
 
 void ReviewWindow::runFinished()
@@ -316,14 +306,15 @@ void ReviewWindow::runFinished()
     const std::unique_ptr<WindowRun> run = std::move(run_);
     run->wait();
     busy_->finish();
-    if (closePending_ && run->cancelled()) {
-        finishClosing();
+    const bool closing = run->closePending();
+    if (closing && run->cancelled()) {
+        close();
         return;
     }
     if (runWrites_) {
         run->showOutcome(this);
-        if (closePending_)
-            finishClosing();
+        if (closing)
+            close();
         else if (run->report())
             load(); // the groups merged are gone
         return;
@@ -336,18 +327,14 @@ void ReviewWindow::runFinished()
         text += run->error().toStdString() + "\n" + kNothingWritten + "\n";
     }
     report_->setPlainText(QString::fromStdString(text));
-    if (closePending_)
-        finishClosing();
+    if (closing)
+        close();
 }
 
 void ReviewWindow::cancel()
 {
-    if (job_) {
-        job_->cancelled = true;
-        conexao_.cancelOperation();
-    }
-    if (run_)
-        run_->cancel();
+    if (BackgroundJob* job = busyJob())
+        job->cancel();
     // A question the run asked is answered "Não" by the cancel; its box goes with it.
     closeBoxes(this);
 }
@@ -355,28 +342,20 @@ void ReviewWindow::cancel()
 void ReviewWindow::cancelAndWait()
 {
     cancel();
-    if (job_)
-        job_->thread->wait();
-    if (run_)
-        run_->wait();
+    if (BackgroundJob* job = busyJob())
+        job->wait();
 }
 
 void ReviewWindow::closeEvent(QCloseEvent* event)
 {
     // Work under way is cancelled first; the window closes once it has ended.
-    if (isBusy()) {
-        closePending_ = true;
-        cancel();
+    if (BackgroundJob* job = busyJob()) {
+        job->closeWhenDone();
+        closeBoxes(this);
         event->ignore();
         return;
     }
     QWidget::closeEvent(event);
-}
-
-void ReviewWindow::finishClosing()
-{
-    closePending_ = false;
-    close();
 }
 
 } // namespace rfd::app

@@ -3,27 +3,27 @@
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
-class BusyRow;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QThread;
 class QTreeView;
 
-namespace rfd {
-class Attachment;
+namespace rfd::service {
+class Connection;
+class Operation;
 }
 
 namespace rfd::app {
 
+class BackgroundJob;
+class BusyRow;
 class ReviewModel;
 class WindowRun;
 
@@ -36,7 +36,7 @@ class ReviewWindow : public QWidget {
     Q_OBJECT
 
 public:
-    ReviewWindow(Attachment& conexao, std::string dirPro, QWidget* parent = nullptr);
+    ReviewWindow(service::Connection& conexao, std::string dirPro, QWidget* parent = nullptr);
     ~ReviewWindow() override;
 
     ReviewModel* model() const { return model_; }
@@ -63,15 +63,17 @@ private:
     // Work on a thread of its own, then `done` on the window's thread (unless it was cancelled
     // and the window closes).
     struct Job;
-    void startJob(const QString& step, std::function<void()> work, std::function<void()> done);
+    void startJob(const QString& step, std::shared_ptr<service::Operation> operation, std::function<void()> work,
+                  std::function<void()> done);
+    // The job or the run under way, if either is.
+    BackgroundJob* busyJob() const;
     void jobFinished();
     void startRun(bool dryRun);
     void runFinished();
     void showTicks();
     void applyFilter();
-    void finishClosing();
 
-    Attachment& conexao_;
+    service::Connection& conexao_;
     std::string dirPro_;
     ReviewModel* model_ = nullptr;
 
@@ -92,7 +94,6 @@ private:
     std::unique_ptr<Job> job_;
     std::unique_ptr<WindowRun> run_;
     bool runWrites_ = false;
-    bool closePending_ = false;
 };
 
 } // namespace rfd::app

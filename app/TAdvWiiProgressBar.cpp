@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace rfd::app {
+
 namespace {
 
 constexpr int kStepMs = 90;
@@ -26,7 +28,7 @@ public:
 
 QAccessibleInterface* indicatorAccessible(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("TAdvWiiProgressBar") && object && object->isWidgetType())
+    if (className == QLatin1String(TAdvWiiProgressBar::staticMetaObject.className()) && object && object->isWidgetType())
         return new IndicatorAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
@@ -120,3 +122,5 @@ void TAdvWiiProgressBar::paintEvent(QPaintEvent*)
         p.restore();
     }
 }
+
+} // namespace rfd::app

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 
+namespace rfd::app {
+
 // Busy indicator: a ring of blocks whose highlight turns while the widget is visible.
 class TAdvWiiProgressBar : public QWidget {
     Q_OBJECT
@@ -46,3 +48,5 @@ private:
     int position_ = 0;
     QTimer timer_;
 };
+
+} // namespace rfd::app

@@ -1,15 +1,12 @@
 #include "UndoWindow.h"
 
+#include "BackgroundJob.h"
 #include "BusyRow.h"
 #include "MessageBox.h"
 
-#include "db/Database.h"
-#include "journal/Journal.h"
 #include "report/Instructions.h"
-#include "service/Operations.h"
-#include "undo/Undo.h"
-#include "run/MergeRun.h"
 #include "report/ReportText.h"
+#include "service/Operations.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -21,15 +18,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QThread>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <optional>
 #include <utility>
+
+namespace rfd::app {
 
 namespace {
 
@@ -55,34 +50,22 @@ QPushButton* button(const QString& text, QWidget* parent)
 
 } // namespace
 
+// A simulation or an undo, and what became of it.
 struct UndoWindow::Run {
     bool dryRun = false;
     std::string path;
-    std::unique_ptr<QThread> thread;
-    std::atomic<bool> cancelled{false};
-    // Written by the thread, read once it has finished.
-    std::optional<rfd::journal::UndoReport> report;
-    QString warning; // committed, but the journal could not be marked
-    bool wasCancelled = false;
-    bool unknown = false;
-    QString error;
+    service::UndoOutcome outcome; // written by the thread, read once it has finished
+    BackgroundJob job;            // last: it ends before what it writes goes
 };
 
-UndoWindow::UndoWindow(rfd::Attachment& conexao, std::string folder, QWidget* parent)
+UndoWindow::UndoWindow(service::Connection& conexao, std::string folder, QWidget* parent)
     : QWidget(parent, Qt::Window), conexao_(conexao), folder_(std::move(folder))
 {
     createComponents();
     refresh();
 }
 
-UndoWindow::~UndoWindow()
-{
-    if (run_) {
-        run_->cancelled = true;
-        conexao_.cancelOperation();
-        run_->thread->wait();
-    }
-}
+UndoWindow::~UndoWindow() = default;
 
 void UndoWindow::createComponents()
 {
@@ -166,25 +149,13 @@ void UndoWindow::refresh()
 
 void UndoWindow::fill()
 {
-    std::vector<rfd::journal::JournalEntry> entries;
-    try {
-        rfd::DatabaseIdentity identity;
-        {
-            rfd::Transaction tra(conexao_, {.write = false});
-            identity = rfd::databaseIdentity(conexao_, tra);
-        }
-        entries = rfd::journal::listJournals(folder_, identity);
-        listError_.clear();
-    } catch (const std::exception& e) {
-        listError_ = fromStd(e.what());
-    }
-    for (const std::string& path : elsewhere_)
-        if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; }))
-            entries.push_back(rfd::journal::peekJournal(path));
-    rfd::journal::sortNewestFirst(entries);
+    std::string folderError;
+    const std::vector<service::Reading::JournalRow> entries =
+        service::Reading(conexao_).journals(folder_, elsewhere_, folderError);
+    listError_ = fromStd(folderError);
 
     model_->removeRows(0, model_->rowCount());
-    for (const rfd::journal::JournalEntry& e : entries) {
+    for (const service::Reading::JournalRow& e : entries) {
         QList<QStandardItem*> row;
         const bool unreadable = !e.unreadable.empty();
         row << new QStandardItem(unreadable ? QString() : startedText(e.started))
@@ -271,7 +242,7 @@ void UndoWindow::undoSelected()
                                  .arg(current.siblingAtColumn(0).data().toString(),
                                       current.siblingAtColumn(1).data().toString(),
                                       current.siblingAtColumn(2).data().toString());
-    if (rfd::app::askQuestion(this, question))
+    if (askQuestion(this, question))
         start(false);
 }
 
@@ -287,68 +258,52 @@ void UndoWindow::start(bool dryRun)
     reportView->clear();
     busyRow->start(dryRun ? QStringLiteral("Simulando") : QStringLiteral("Desfazendo"));
 
-    run->thread.reset(QThread::create([this, run, reporter = busyRow->reporter()] {
-        rfd::journal::UndoOptions options;
-        options.dryRun = run->dryRun;
-        options.progressReport = reporter;
-        options.cancelled = [run] { return run->cancelled.load(); };
-        try {
-            run->report = rfd::journal::undo(conexao_, run->path, options);
-        } catch (const rfd::journal::UndoCancelled& e) {
-            run->wasCancelled = true;
-            run->error = fromStd(e.what());
-        } catch (const rfd::journal::UndoNotMarked& e) {
-            run->report = e.report();
-            run->warning = fromStd(e.what());
-        } catch (const rfd::CommitOutcomeUnknown& e) {
-            run->unknown = true;
-            run->error = fromStd(e.what());
-        } catch (const std::exception& e) {
-            run->error = fromStd(e.what());
-        } catch (...) {
-            run->error = QStringLiteral("Erro desconhecido");
-        }
-    }));
-    connect(run->thread.get(), &QThread::finished, this, &UndoWindow::runFinished);
-    run->thread->start();
+    service::Events events;
+    events.progress = busyRow->reporter();
+    const auto undo = std::make_shared<service::Undo>(service::UndoRequest{path, dryRun});
+    connect(&run->job, &BackgroundJob::finished, this, &UndoWindow::runFinished, Qt::QueuedConnection);
+    run->job.start(undo, [this, run, undo, events] { run->outcome = undo->run(conexao_, events); });
 }
 
 void UndoWindow::runFinished()
 {
     std::unique_ptr<Run> run = std::move(run_);
-    run->thread->wait();
+    run->job.wait();
     busyRow->finish();
 
-    const bool closing = std::exchange(closePending_, false);
+    const bool closing = run->job.closePending();
+    const service::UndoOutcome& outcome = run->outcome;
+    // What escaped the undo itself, if anything did.
+    const QString why = run->job.error().isEmpty() ? fromStd(outcome.why) : run->job.error();
     QString text;
     bool failed = false;
-    if (run->report) {
-        text = fromStd(rfd::journal::reportText(*run->report, run->dryRun));
-        if (!run->warning.isEmpty())
-            text += QStringLiteral("Aviso: ") + run->warning + QStringLiteral("\n");
-    } else if (run->unknown) {
+    if (outcome.ending == service::Ending::Committed || outcome.ending == service::Ending::Simulated) {
+        text = fromStd(journal::reportText(outcome.report, run->dryRun));
+        if (!outcome.warning.empty())
+            text += QStringLiteral("Aviso: ") + fromStd(outcome.warning) + QStringLiteral("\n");
+    } else if (outcome.ending == service::Ending::Unknown) {
         failed = true;
-        text = rfd::app::withFullStop(run->error) + QStringLiteral("\n") +
-               fromStd(std::string(rfd::journal::kUndoOutcomeUnknown) + rfd::journal::settleInstruction(run->path));
+        text = withFullStop(why) + QStringLiteral("\n") +
+               fromStd(std::string(journal::kUndoOutcomeUnknown) + journal::settleInstruction(run->path));
     } else {
         failed = true;
-        text = rfd::app::withFullStop(run->error) + QStringLiteral("\n") + QString::fromUtf8(rfd::kNothingWritten);
+        text = withFullStop(why) + QStringLiteral("\n") + QString::fromUtf8(kNothingWritten);
     }
     text = text.trimmed();
     refresh();
     reportView->setPlainText(text);
     emit runEnded();
 
-    if (closing && (run->wasCancelled || run->dryRun)) {
+    if (closing && (outcome.ending == service::Ending::Cancelled || run->dryRun)) {
         close();
         return;
     }
     // The undo ends with its report in a box of its own; a simulation's stays in the window.
     if (!run->dryRun) {
         if (failed)
-            rfd::app::showError(this, text);
+            showError(this, text);
         else
-            rfd::app::showInformation(this, text);
+            showInformation(this, text);
     }
     if (closing)
         close();
@@ -358,11 +313,11 @@ void UndoWindow::closeEvent(QCloseEvent* event)
 {
     // What runs is cancelled first; the window closes once it has ended.
     if (run_) {
-        closePending_ = true;
-        run_->cancelled = true;
-        conexao_.cancelOperation();
+        run_->job.closeWhenDone();
         event->ignore();
         return;
     }
     QWidget::closeEvent(event);
 }
+
+} // namespace rfd::app

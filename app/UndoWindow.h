@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-class BusyRow;
 class QCloseEvent;
 class QModelIndex;
 class QPlainTextEdit;
@@ -15,9 +14,13 @@ class QPushButton;
 class QStandardItemModel;
 class QTreeView;
 
-namespace rfd {
-class Attachment;
+namespace rfd::service {
+class Connection;
 }
+
+namespace rfd::app {
+
+class BusyRow;
 
 // The journals of the attached database, newest first, and the undo of one of them. A list shows
 // each journal as its file says, never settled by the look; the undo itself (and its simulation,
@@ -27,7 +30,7 @@ class UndoWindow : public QWidget {
 
 public:
     // `conexao` outlives the window; `folder` is where the runs leave their journals.
-    UndoWindow(rfd::Attachment& conexao, std::string folder, QWidget* parent = nullptr);
+    UndoWindow(service::Connection& conexao, std::string folder, QWidget* parent = nullptr);
     ~UndoWindow() override;
 
     QTreeView* journalList = nullptr;
@@ -67,11 +70,12 @@ private:
     void select(const std::string& path);
     void fill();
 
-    rfd::Attachment& conexao_;
+    service::Connection& conexao_;
     const std::string folder_;
     std::vector<std::string> elsewhere_; // journals opened from other folders
     QString listError_;                  // why the folder could not be listed
     QStandardItemModel* model_ = nullptr;
     std::unique_ptr<Run> run_;
-    bool closePending_ = false;
 };
+
+} // namespace rfd::app

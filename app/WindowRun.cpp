@@ -2,21 +2,29 @@
 
 #include "MessageBox.h"
 
-#include "config/Config.h"
-#include "db/SqlText.h"
-#include "journal/Journal.h"
+#include "platform/Platform.h"
+#include "platform/Text.h"
 #include "report/Instructions.h"
-#include "service/Operations.h"
-#include "journal/JournalFile.h"
 #include "report/ReportText.h"
 
-#include <QThread>
 #include <QWidget>
 
-#include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace rfd::app {
+
+namespace {
+
+// A name as the catalog keeps it, for a person to read: as it is where it is UTF-8, the bytes of
+// another code page read as ANSI.
+QString readable(std::string_view name)
+{
+    return QString::fromStdString(platform::isUtf8(name) ? std::string(name) : platform::ansiToUtf8(name));
+}
+
+} // namespace
 
 void Question::answer(bool yes)
 {
@@ -45,84 +53,55 @@ bool Question::wait()
     return !abandoned_ && *answer_;
 }
 
-WindowRun::WindowRun(Attachment& conexao, QWidget* window, std::string dirPro)
-    : merge_(conexao), window_(window), dirPro_(std::move(dirPro))
-{
-}
+WindowRun::WindowRun(service::Connection& conexao, QWidget* window) : conexao_(conexao), window_(window) {}
 
 WindowRun::~WindowRun()
 {
-    if (thread_) {
-        cancel();
-        thread_->wait();
-    }
+    // The thread writes outcome_: it ends before the members go.
+    cancel();
+    wait();
 }
 
-void WindowRun::start(MergeOptions options)
+void WindowRun::start(service::MergeRequest request, service::MergeEvents events)
 {
-    thread_.reset(QThread::create([this, options = std::move(options)]() mutable { work(std::move(options)); }));
-    connect(thread_.get(), &QThread::finished, this, &WindowRun::finished);
-    thread_->start();
+    // Asked on the window's thread; "Não" writes nothing.
+    events.looseReferences = [window = window_, question = question_](const std::vector<LooseColumn>& loose) {
+        QMetaObject::invokeMethod(
+            window,
+            [window, question, text = looseQuestion(loose)] {
+                if (!question->abandoned())
+                    question->answer(askQuestion(window, text));
+            },
+            Qt::QueuedConnection);
+        return question->wait();
+    };
+    const auto merge = std::make_shared<service::Merge>(std::move(request));
+    BackgroundJob::start(merge, [this, merge, events = std::move(events)] { outcome_ = merge->run(conexao_, events); });
 }
 
 void WindowRun::cancel() noexcept
 {
-    merge_.cancel();
+    BackgroundJob::cancel();
     question_->abandon();
 }
 
-void WindowRun::wait()
+const MergeReport* WindowRun::report() const
 {
-    if (thread_)
-        thread_->wait();
+    const bool done = outcome_.ending == service::Ending::Committed || outcome_.ending == service::Ending::Simulated;
+    return done ? &outcome_.report : nullptr;
 }
 
-void WindowRun::work(MergeOptions options)
+QString WindowRun::error() const
 {
-    std::string folder; // of the journals, and of the rows a unique key would repeat
-    try {
-        const std::string ini = dirPro_ + kIniFileName;
-        options.references = readReferenceSettings(ini);
-        // Made before the run touches the database: a folder that takes no journal stops it.
-        folder = journal::journalDir(readJournalDir(ini), dirPro_);
-        std::unique_ptr<journal::JournalFile> journal;
-        if (!options.dryRun) {
-            journal = journal::JournalFile::create(folder);
-            options.journal = journal.get();
-            journal_ = journal->path();
-        }
-        // Asked on the window's thread; "Não" writes nothing.
-        options.looseReferences = [window = window_, question = question_](const std::vector<LooseColumn>& loose) {
-            QMetaObject::invokeMethod(
-                window,
-                [window, question, text = looseQuestion(loose)] {
-                    if (!question->abandoned())
-                        question->answer(askQuestion(window, text));
-                },
-                Qt::QueuedConnection);
-            return question->wait();
-        };
-        report_ = merge_.run(options);
-    } catch (const RunCancelled& e) {
-        cancelled_ = true;
-        error_ = QString::fromStdString(e.what());
-    } catch (const CommitOutcomeUnknown& e) {
-        unknown_ = true;
-        error_ = QString::fromStdString(e.what());
-    } catch (const UniqueCollision& e) {
-        error_ = QString::fromStdString(e.what());
-        collisions_ = e.collisions();
-        try {
-            error_ += QStringLiteral("\nLinhas gravadas em ") +
-                      QString::fromStdString(service::writeCollisionsFile(folder, e.collisions()));
-        } catch (const std::exception& f) {
-            error_ += QStringLiteral("\n") + QString::fromStdString(f.what());
-        }
-    } catch (const std::exception& e) {
-        error_ = QString::fromStdString(e.what());
-    } catch (...) {
-        error_ = QStringLiteral("Erro desconhecido");
-    }
+    // What escaped the merge itself, if anything did.
+    if (!BackgroundJob::error().isEmpty())
+        return BackgroundJob::error();
+    QString text = QString::fromStdString(outcome_.why);
+    if (!outcome_.collisionsFile.empty())
+        text += QStringLiteral("\nLinhas gravadas em ") + QString::fromStdString(outcome_.collisionsFile);
+    else if (!outcome_.collisionsFileError.empty())
+        text += QStringLiteral("\n") + QString::fromStdString(outcome_.collisionsFileError);
+    return text;
 }
 
 QString WindowRun::looseQuestion(const std::vector<LooseColumn>& loose)
@@ -131,27 +110,25 @@ QString WindowRun::looseQuestion(const std::vector<LooseColumn>& loose)
                                   " esta execução não as altera (registros em cada uma):\n");
     for (const LooseColumn& l : loose)
         if (l.rows > 0)
-            text += QStringLiteral("\n%1.%2: %3")
-                        .arg(QString::fromStdString(readableName(l.table)), QString::fromStdString(readableName(l.column)))
-                        .arg(l.rows);
+            text += QStringLiteral("\n%1.%2: %3").arg(readable(l.table), readable(l.column)).arg(l.rows);
     return text + QStringLiteral("\n\nContinuar?");
 }
 
 void WindowRun::showOutcome(QWidget* parent) const
 {
-    if (report_) {
+    if (const MergeReport* report = this->report()) {
         QString text = QStringLiteral("Procedimento Concluído\n\n") +
-                       QString::fromStdString(journal::undoInstructions(journal_)).trimmed();
-        if (!report_->warning.empty())
-            text += QStringLiteral("\n\nAviso: ") + QString::fromStdString(report_->warning);
+                       QString::fromStdString(journal::undoInstructions(outcome_.journal)).trimmed();
+        if (!report->warning.empty())
+            text += QStringLiteral("\n\nAviso: ") + QString::fromStdString(report->warning);
         showInformation(parent, text);
-    } else if (unknown_) {
-        showError(parent, withFullStop(error_) + QStringLiteral("\n\n") +
-                              QString::fromStdString(journal::kOutcomeUnknown + journal::settleInstruction(journal_))
+    } else if (unknown()) {
+        showError(parent, withFullStop(error()) + QStringLiteral("\n\n") +
+                              QString::fromStdString(journal::kOutcomeUnknown + journal::settleInstruction(outcome_.journal))
                                   .trimmed());
     } else {
         // The run is one transaction, rolled back on any error.
-        showError(parent, withFullStop(error_) + QStringLiteral("\n\n") + QString::fromUtf8(kNothingWritten));
+        showError(parent, withFullStop(error()) + QStringLiteral("\n\n") + QString::fromUtf8(kNothingWritten));
     }
 }
 

@@ -5,10 +5,10 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    TForm1 form;
-    Form1 = &form;
+    rfd::app::TForm1 form;
+    rfd::app::Form1 = &form;
     form.show();
     const int status = app.exec();
-    Form1 = nullptr;
+    rfd::app::Form1 = nullptr;
     return status;
 }

@@ -10,14 +10,10 @@
 #include "WindowRun.h"
 
 #include "config/Config.h"
-#include "config/Startup.h"
-#include "db/Database.h"
-#include "db/SqlText.h"
-#include "platform/Platform.h"
 #include "export/ListExport.h"
-#include "journal/Journal.h"
-#include "journal/JournalFile.h"
-#include "run/MergeRun.h"
+#include "platform/Platform.h"
+#include "service/Connection.h"
+#include "service/Operations.h"
 
 #include <QCloseEvent>
 #include <QApplication>
@@ -29,18 +25,16 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
-#include <QThread>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/WindowsApi.h" // last: its macros stay out of the other headers
+
+namespace rfd::app {
 
 TForm1* Form1 = nullptr;
 
@@ -174,11 +168,11 @@ void TForm1::handle(QObject* sender, void (TForm1::*handler)(QObject*))
     try {
         (this->*handler)(sender);
     } catch (const std::exception& e) {
-        rfd::app::showError(this, QString::fromStdString(e.what()));
+        showError(this, QString::fromStdString(e.what()));
     }
 }
 
-rfd::app::ReviewWindow* TForm1::reviewWindow() const { return qobject_cast<rfd::app::ReviewWindow*>(window_.data()); }
+ReviewWindow* TForm1::reviewWindow() const { return qobject_cast<ReviewWindow*>(window_.data()); }
 
 QStringList TForm1::entries() const
 {
@@ -204,18 +198,17 @@ void TForm1::FormShow(QObject*)
         return;
 
     Conexao.reset();
-    DirPro = rfd::platform::executableDir();
+    DirPro = platform::executableDir();
 
     try {
         WaitCursor wait;
-        Conexao = std::make_unique<rfd::Attachment>(
-            rfd::Attachment::open(rfd::startup::optionsFromIni(DirPro + rfd::kIniFileName)));
-        rfd::app::takeEndSignals(this, [this] { endProgram(); });
+        Conexao = std::make_unique<service::Connection>(service::Connection::open({DirPro + kIniFileName, {}}));
+        takeEndSignals(this, [this] { endProgram(); });
     } catch (const std::exception&) {
         // The attempt put the client library's handler in place: a signal must still end the box.
-        rfd::app::takeEndSignals(this, [this] { endProgram(); });
+        takeEndSignals(this, [this] { endProgram(); });
         // The window is not on screen yet: the box stands alone.
-        rfd::app::showInformation(nullptr, QStringLiteral("Não foi possível conectar ao banco de dados"));
+        showInformation(nullptr, QStringLiteral("Não foi possível conectar ao banco de dados"));
         // Queued, so that it also ends a loop that has not started yet.
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                   Qt::QueuedConnection);
@@ -236,21 +229,24 @@ void TForm1::Button1Click(QObject*)
     Button3->setEnabled(false);
     setCursor(Qt::BusyCursor);
 
-    run_ = std::make_unique<rfd::app::WindowRun>(*Conexao, this, DirPro);
-    connect(run_.get(), &rfd::app::WindowRun::finished, this, &TForm1::runFinished, Qt::QueuedConnection);
-    rfd::MergeOptions options;
+    run_ = std::make_unique<WindowRun>(*Conexao, this);
+    connect(run_.get(), &WindowRun::finished, this, &TForm1::runFinished, Qt::QueuedConnection);
+    service::MergeEvents events;
     // The list is shown as soon as it is known, and stays if the writing fails.
-    options.listed = [this](const std::vector<std::string>& lines) {
+    events.listed = [this](const std::vector<std::string>& lines) {
         QMetaObject::invokeMethod(
             this, [this, lines]() mutable { listModel_->setLines(std::move(lines)); }, Qt::QueuedConnection);
     };
-    options.progressReport = Label2->reporter();
-    run_->start(std::move(options));
+    events.progress = Label2->reporter();
+    service::MergeRequest request;
+    request.iniPath = DirPro + kIniFileName;
+    request.programDir = DirPro;
+    run_->start(std::move(request), std::move(events));
 }
 
 void TForm1::runFinished()
 {
-    std::unique_ptr<rfd::app::WindowRun> run = std::move(run_);
+    std::unique_ptr<WindowRun> run = std::move(run_);
     run->wait();
 
     AdvWiiProgressBar1->setVisible(false);
@@ -263,7 +259,7 @@ void TForm1::runFinished()
 
     // What the run reports decides, not when the close came: a run that committed or failed
     // before the cancel reached it still tells the user so.
-    const bool closing = std::exchange(closePending_, false);
+    const bool closing = run->closePending();
     if (closing && run->cancelled()) {
         close();
         return;
@@ -280,9 +276,9 @@ void TForm1::Button2Click(QObject*)
 {
     if (run_)
         return;
-    const std::string path = rfd::exportPath(DirPro);
-    rfd::saveList(path, listModel_->lines());
-    rfd::app::showInformation(this, QStringLiteral("Arquivo salvo na pasta ") + QString::fromStdString(path));
+    const std::string path = exportPath(DirPro);
+    saveList(path, listModel_->lines());
+    showInformation(this, QStringLiteral("Arquivo salvo na pasta ") + QString::fromStdString(path));
 }
 
 UndoWindow* TForm1::undoWindow() const { return qobject_cast<UndoWindow*>(window_.data()); }
@@ -291,7 +287,7 @@ void TForm1::undoButtonClick(QObject*)
 {
     if (run_ || window_ || !Conexao)
         return;
-    const std::string folder = rfd::journal::journalDir(rfd::readJournalDir(DirPro + rfd::kIniFileName), DirPro);
+    const std::string folder = service::journalFolder(DirPro + kIniFileName, DirPro);
     openWindow(new UndoWindow(*Conexao, folder, this));
 }
 
@@ -299,7 +295,7 @@ void TForm1::Button3Click(QObject*)
 {
     if (run_ || window_ || !Conexao)
         return;
-    openWindow(new rfd::app::ReviewWindow(*Conexao, DirPro, this));
+    openWindow(new ReviewWindow(*Conexao, DirPro, this));
 }
 
 void TForm1::openWindow(QWidget* window)
@@ -339,8 +335,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::cancelRun()
 {
-    closePending_ = true;
-    run_->cancel();
+    run_->closeWhenDone();
     // A question the run asked is answered "Não" by the cancel; its box goes with it.
     closeBoxes();
 }
@@ -355,7 +350,7 @@ void TForm1::endProgram()
 // is on screen, would keep the program on screen.
 void TForm1::closeBoxes()
 {
-    rfd::app::closeBoxes(this);
+    app::closeBoxes(this);
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && !box->parent())
             box->done(QMessageBox::No);
@@ -379,3 +374,5 @@ bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
     return QWidget::nativeEvent(eventType, message, result);
 }
 #endif
+
+} // namespace rfd::app

@@ -13,18 +13,19 @@ class QLabel;
 class QListView;
 class QPushButton;
 class QShowEvent;
+
+namespace rfd::service {
+class Connection;
+}
+
+namespace rfd::app {
+
 class DuplicateListModel;
 class ProgressLabel;
+class ReviewWindow;
 class TAdvWiiProgressBar;
 class UndoWindow;
-
-namespace rfd {
-class Attachment;
-namespace app {
-class ReviewWindow;
 class WindowRun;
-}
-}
 
 // The program's only window. The merge run works on a thread of its own so that the window keeps
 // painting; the window never touches the database while it runs.
@@ -43,7 +44,7 @@ public:
     QPushButton* Button2 = nullptr;
     QPushButton* undoButton = nullptr; // "Desfazer..."
     QPushButton* Button3 = nullptr; // "Revisar..."
-    std::unique_ptr<rfd::Attachment> Conexao; // open from FormShow to the end of the program
+    std::unique_ptr<rfd::service::Connection> Conexao; // open from FormShow to the end of the program
 
     void FormShow(QObject* Sender);
     void Button1Click(QObject* Sender);
@@ -57,7 +58,7 @@ public:
     QStringList entries() const;
     bool isRunning() const { return run_ != nullptr; }
     // The review window while it is open.
-    rfd::app::ReviewWindow* reviewWindow() const;
+    ReviewWindow* reviewWindow() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -78,11 +79,12 @@ private:
     void openWindow(QWidget* window);
 
     DuplicateListModel* listModel_ = nullptr;
-    std::unique_ptr<rfd::app::WindowRun> run_; // after Conexao: a run refers to it
-    bool closePending_ = false;
+    std::unique_ptr<WindowRun> run_; // after Conexao: a run refers to it
     QPointer<QWidget> window_; // "Revisar..." or "Desfazer...": works over Conexao while it is open
     bool closeAfterWindow_ = false;
     std::string DirPro;
 };
 
 extern TForm1* Form1;
+
+} // namespace rfd::app

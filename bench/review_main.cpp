@@ -7,8 +7,7 @@
 #include "ReviewModel.h"
 #include "ReviewWindow.h"
 
-#include "config/Startup.h"
-#include "db/Database.h"
+#include "service/Connection.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,7 +50,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        rfd::Attachment conexao = rfd::Attachment::open(rfd::startup::optionsForDatabase(args[0].toStdString()));
+        rfd::service::Connection conexao = rfd::service::Connection::open({{}, args[0].toStdString()});
         const Clock::time_point opening = Clock::now();
         rfd::app::ReviewWindow window(conexao, "./");
         window.show();

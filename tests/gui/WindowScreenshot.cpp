@@ -50,7 +50,7 @@ int main(int argc, char* argv[])
 
     int status = 1;
     {
-        TForm1 form;
+        rfd::app::TForm1 form;
         form.show();
         if (form.Conexao) {
             form.Button1->click();

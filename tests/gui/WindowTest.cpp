@@ -9,6 +9,7 @@
 
 #include "platform/Platform.h"
 #include "export/ListExport.h"
+#include "service/Connection.h"
 #include "support/TestDatabase.h"
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
@@ -48,8 +49,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+using rfd::app::BusyRow;
 using rfd::app::Message;
 using rfd::app::MessageIcon;
+using rfd::app::ProgressLabel;
+using rfd::app::TAdvWiiProgressBar;
+using rfd::app::TForm1;
+using rfd::app::UndoWindow;
 using rfd::test::Access;
 using rfd::test::TestDatabase;
 
@@ -1380,9 +1386,9 @@ private slots:
         inst.slowDeletes(kSlowDelete);
         TForm1 form;
         form.show();
-        const rfd::Attachment* conexao = form.Conexao.get();
+        const rfd::service::Connection* conexao = form.Conexao.get();
         QVERIFY(conexao);
-        const Firebird::IAttachment* handle = conexao->handle();
+        const Firebird::IAttachment* handle = conexao->attachment().handle();
 
         QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(inst.deleteBegun(), kRunTimeoutMs);
@@ -1391,7 +1397,7 @@ private slots:
         QVERIFY(form.isRunning());
         QCOMPARE(form.Conexao.get(), conexao);
         // A new attachment may well land where the old object was; the engine's handle tells.
-        QVERIFY(form.Conexao->handle() == handle);
+        QVERIFY(form.Conexao->attachment().handle() == handle);
 
         QTRY_VERIFY_WITH_TIMEOUT(!form.isRunning(), kRunTimeoutMs);
         QCOMPARE(int(messages_.size()), 1);
@@ -1401,7 +1407,7 @@ private slots:
         QCOMPARE(inst.column("select FORNECEDOR from COMPRAS order by ID"),
                  (std::vector<std::string>{"1", "4", "6"}));
         QCOMPARE(form.Conexao.get(), conexao);
-        QVERIFY(form.Conexao->handle() == handle);
+        QVERIFY(form.Conexao->attachment().handle() == handle);
 
         // Idle, a showing reads PLOVIK.INI again and attaches where it now leads.
         other.point();
