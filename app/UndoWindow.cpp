@@ -170,7 +170,7 @@ void UndoWindow::fill()
     try {
         rfd::DatabaseIdentity identity;
         {
-            rfd::Transaction tra(conexao_, {.write = false});
+            rfd::Transaction tra(conexao_, rfd::TransactionOptions::latestReadOnly());
             identity = rfd::databaseIdentity(conexao_, tra);
         }
         entries = rfd::journal::listJournals(folder_, identity);

@@ -28,15 +28,6 @@ std::string collisionText(const std::vector<Collision>& collisions)
            "; nada foi gravado.";
 }
 
-// One snapshot: every statement sees FORNECEDOR as it was when the run began, and a row someone
-// else changed since then fails with a conflict instead of being overwritten.
-TransactionOptions snapshot()
-{
-    TransactionOptions o;
-    o.readCommitted = false;
-    return o;
-}
-
 std::shared_ptr<const Grouping> groupingOf(const MergeOptions& options)
 {
     if (options.grouping)
@@ -135,7 +126,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
     try {
         step("Procurando fornecedores duplicados");
         const OthersBefore others = othersBefore(db);
-        Transaction tra(conexao_, snapshot());
+        Transaction tra(conexao_, TransactionOptions::snapshot());
         const std::shared_ptr<const Grouping> grouping = groupingOf(options);
         Groups groups = grouping->read(db, tra);
         reportGroups(report, groups);

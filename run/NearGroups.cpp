@@ -285,10 +285,7 @@ Groups nearGroups(const std::vector<RegisterRecord>& records)
 
 NearReport previewNear(Attachment& att)
 {
-    TransactionOptions readOnly;
-    readOnly.write = false;
-    readOnly.readCommitted = false;
-    Transaction tra(att, readOnly);
+    Transaction tra(att, TransactionOptions::readOnlySnapshot());
     const std::function<void(const std::string&, const std::string&)> noPlans;
     Groups near = nearGroups(readRegister(Statements{att, noPlans}, tra));
     tra.rollback();

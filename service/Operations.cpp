@@ -241,7 +241,7 @@ std::vector<Reading::JournalRow> Reading::journals(const std::string& folder, co
         const Running running(*this, connection_);
         DatabaseIdentity identity;
         {
-            Transaction tra(connection_.attachment(), {.write = false});
+            Transaction tra(connection_.attachment(), TransactionOptions::latestReadOnly());
             identity = databaseIdentity(connection_.attachment(), tra);
         }
         entries = journal::listJournals(folder, identity);

@@ -404,7 +404,7 @@ std::string settle(Attachment& att, const std::string& journalPath)
     Journal j = readJournal(journalPath);
     if (j.state != kPending && j.state != kNotCommitted)
         return j.state;
-    Transaction tra(att, {.write = false, .readCommitted = false, .recVersion = true, .wait = false});
+    Transaction tra(att, TransactionOptions::readOnlySnapshot());
     checkIdentity(att, tra, j);
     const std::string state = settleIn(att, tra, j);
     tra.commit();
@@ -425,7 +425,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     const platform::FileLock held = holdJournal(journalPath);
     Journal j = readJournal(journalPath);
 
-    Transaction tra(att, {.write = true, .readCommitted = false, .recVersion = true, .wait = false});
+    Transaction tra(att, TransactionOptions::snapshot());
     step("Conferindo o banco de dados");
     checkIdentity(att, tra, j);
     const std::string state = settleIn(att, tra, j, !options.dryRun);

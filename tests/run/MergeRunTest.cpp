@@ -680,8 +680,9 @@ TEST_P(MergeRunLastLook, IsMadeWhereAnotherTransactionCouldHaveCommitted)
     rows.expectMerged();
 }
 
-constexpr TransactionOptions kReader{.write = false}, kSnapshotReader{.write = false, .readCommitted = false},
-    kWriter{};
+constexpr TransactionOptions kReader = TransactionOptions::latestReadOnly(),
+                             kSnapshotReader = TransactionOptions::readOnlySnapshot(),
+                             kWriter = TransactionOptions::writing();
 constexpr const char* kMidRun = "Atualizando PAGAR";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -727,7 +728,7 @@ void PrintTo(const WaitingUser& c, std::ostream* os) { *os << c.name; }
 // The column N of the first row `sql` gives.
 std::int64_t firstNumber(Attachment& att, const std::string& sql, const Params& params = {})
 {
-    Transaction tra(att, {.write = false});
+    Transaction tra(att, TransactionOptions::latestReadOnly());
     Statement s(att, tra, sql);
     ResultSet rs = s.open(tra, params);
     return rs.next() ? rs.integer("N") : 0;
@@ -773,7 +774,7 @@ TEST_P(MergeRunBesideAWaitingUser, WaitsForTheRunWhichGoesOn)
             return;
         waiting = std::thread([&] {
             try {
-                Transaction tra(other, {.wait = true});
+                Transaction tra(other, TransactionOptions::writingThatWaits());
                 execute(other, tra, c.statement);
                 tra.commit();
                 otherCommitted = true;
