@@ -294,7 +294,7 @@ void UndoWindow::start(bool dryRun)
         options.cancelled = [run] { return run->cancelled.load(); };
         try {
             run->report = rfd::journal::undo(conexao_, run->path, options);
-        } catch (const rfd::journal::UndoCancelled& e) {
+        } catch (const rfd::Cancelled& e) {
             run->wasCancelled = true;
             run->error = fromStd(e.what());
         } catch (const rfd::journal::UndoNotMarked& e) {

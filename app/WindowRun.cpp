@@ -103,7 +103,7 @@ void WindowRun::work(MergeOptions options)
             return question->wait();
         };
         report_ = merge_.run(options);
-    } catch (const RunCancelled& e) {
+    } catch (const Cancelled& e) {
         cancelled_ = true;
         error_ = QString::fromStdString(e.what());
     } catch (const CommitOutcomeUnknown& e) {

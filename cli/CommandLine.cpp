@@ -306,7 +306,7 @@ int undoFromJournal(Attachment& conexao, const std::string& path, bool dryRun, P
             outcome.committed();
         stallForTest("undo-committed");
         std::fputs(journal::reportText(r, dryRun).c_str(), err);
-    } catch (const journal::UndoCancelled&) {
+    } catch (const Cancelled&) {
         outcome.rolledBack();
         std::fprintf(err, "Cancelado. %s\n", kNothingWritten);
         status = cancelStatus;
@@ -589,7 +589,7 @@ int reportFailure(const RunSetup& setup, std::FILE* err)
 {
     try {
         throw;
-    } catch (const RunCancelled&) {
+    } catch (const Cancelled&) {
         std::fprintf(err, "Cancelado. %s\n", kNothingWritten);
         return cancelStatus;
     } catch (const UniqueCollision& e) {

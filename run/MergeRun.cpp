@@ -1,6 +1,7 @@
 #include "MergeRun.h"
 
 #include "catalog/Census.h"
+#include "config/SettingRefused.h"
 #include "Checks.h"
 #include "Groups.h"
 #include "JournalQueue.h"
@@ -106,7 +107,7 @@ void MergeRun::cancel() noexcept
 void MergeRun::checkCancelled() const
 {
     if (stopAsked())
-        throw RunCancelled();
+        throw Cancelled();
 }
 
 MergeReport MergeRun::run(const MergeOptions& options)
@@ -203,13 +204,18 @@ MergeReport MergeRun::run(const MergeOptions& options)
     } catch (const CommitOutcomeUnknown&) {
         throw; // neither cancelled nor a conflict: the server may hold the run
     } catch (const DbError& e) {
-        if (stopAsked())
-            throw RunCancelled();
+        checkCancelled();
         if (e.isConflict())
             throw ConcurrentChange(
                 "Outro usuário alterou fornecedores ou registros que esta execução altera; nada foi gravado;"
                 " execute novamente.\n" + std::string(e.what()),
                 e.codes());
+        throw;
+    } catch (const RunRefused&) {
+        checkCancelled(); // asked to stop meanwhile: the stop is what is reported, as above
+        throw;
+    } catch (const SettingRefused&) {
+        checkCancelled();
         throw;
     }
     if (journal)

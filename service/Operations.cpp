@@ -192,6 +192,10 @@ auto cancellable(Operation& operation, Read read) -> decltype(read())
         if (operation.cancelled())
             throw Cancelled();
         throw;
+    } catch (const RunRefused&) {
+        if (operation.cancelled()) // the sheet's records refused meanwhile: still the cancel
+            throw Cancelled();
+        throw;
     }
 }
 

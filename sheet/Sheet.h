@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/Errors.h"
+
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,9 @@ struct Row {
 std::vector<Row> decode(std::string_view bytes);
 
 // A file that cannot be a review sheet at all.
-class SheetError : public std::runtime_error {
+class SheetError : public Refusal {
 public:
-    using std::runtime_error::runtime_error;
+    using Refusal::Refusal;
 };
 
 // One record a sheet puts in a group.

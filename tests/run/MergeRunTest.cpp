@@ -427,6 +427,7 @@ TEST(MergeRunOrder, TriggersSeeTheRecordsThatGoUntilEveryRowIsRepointed)
 struct Failure {
     const char* name;
     std::vector<const char*> breakage; // run before the merge
+    bool refused;                      // by the run's own checks, not by the server
 };
 
 class MergeRunFailure : public testing::TestWithParam<Failure> {};
@@ -438,7 +439,10 @@ TEST_P(MergeRunFailure, WritesNothing)
     for (const char* sql : GetParam().breakage)
         db.exec(sql);
     const std::string before = db.dump();
-    EXPECT_THROW(runOn(db), DbError);
+    if (GetParam().refused)
+        EXPECT_THROW(runOn(db), RunRefused);
+    else
+        EXPECT_THROW(runOn(db), DbError);
     EXPECT_EQ(db.dump(), before);
 }
 
@@ -450,18 +454,20 @@ constexpr const char* kOtherPointsAtARemovedRecord =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeRunFailure,
-    testing::Values(Failure{"MissingTable", {"drop table ITECOTCOMPRA"}},
-                    Failure{"MissingColumn", {"alter table PAGAR drop NOM_FORNECEDOR"}},
+    testing::Values(Failure{"MissingTable", {"drop table ITECOTCOMPRA"}, false},
+                    Failure{"MissingColumn", {"alter table PAGAR drop NOM_FORNECEDOR"}, false},
                     // The run cannot tell which record such a key would have to point at.
                     Failure{"ForeignKeyToAnotherKey",
                             {"alter table FORNECEDOR add CHAVE integer unique",
-                             "create table OUTRA (FORN integer references FORNECEDOR (CHAVE))"}},
+                             "create table OUTRA (FORN integer references FORNECEDOR (CHAVE))"},
+                            false},
                     // Nothing tells the run what the column holds, so it refuses to leave it
                     // pointing at a record that no longer exists.
                     Failure{"LooseColumnHoldsARemovedRecord",
-                            {"create table OUTRA (FORN integer)", kOtherPointsAtARemovedRecord}},
+                            {"create table OUTRA (FORN integer)", kOtherPointsAtARemovedRecord},
+                            true},
                     Failure{"TriggerFailsLateInTheRun",
-                            {"create trigger FALHA for PAGAR before update as begin new.ID = 1 / 0; end"}}),
+                            {"create trigger FALHA for PAGAR before update as begin new.ID = 1 / 0; end"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- other users working at the same time
@@ -876,7 +882,7 @@ TEST(MergeRunFailure, CancelledRunIsRolledBack)
             if (step == at)
                 run.cancel();
         };
-        EXPECT_THROW(run.run(o), RunCancelled) << at;
+        EXPECT_THROW(run.run(o), Cancelled) << at;
         att.detach();
         EXPECT_EQ(db.dump(), before) << at;
     }
