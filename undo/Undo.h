@@ -33,8 +33,8 @@ struct UndoOptions {
     // Called with each statement's text and the server's plan for it, once it is prepared.
     std::function<void(const std::string& sql, const std::string& plan)> planned;
     // Asked before each step and when a statement fails: true stops the undo, which is rolled
-    // back (a Cancelled). Whoever sets it also cancels what runs on the attachment, so that a long statement
-    // stops too.
+    // back (a Cancelled). Whoever sets it also cancels what runs on the attachment, so that a
+    // long statement stops too.
     std::function<bool()> cancelled;
 };
 
