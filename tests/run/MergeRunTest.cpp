@@ -1,4 +1,7 @@
+#include "config/SettingRefused.h"
+#include "journal/JournalError.h"
 #include "run/MergeRun.h"
+#include "sheet/Sheet.h"
 #include "support/MergeTestSupport.h"
 #include "support/NearReferenceMerge.h"
 #include "support/ReferenceMerge.h"
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 using namespace rfd;
@@ -26,6 +30,15 @@ using test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
+
+// Whoever shows a failure tells the program's refusals from the server's errors and from a cancel
+// by their types alone.
+template <typename E>
+constexpr bool kRefusal = std::is_base_of_v<Refusal, E> && !std::is_base_of_v<DbError, E>;
+static_assert(kRefusal<RunRefused> && kRefusal<UniqueCollision> && kRefusal<SettingRefused> &&
+              kRefusal<sheet::SheetError> && kRefusal<journal::JournalError>);
+static_assert(std::is_base_of_v<DbError, ConcurrentChange> && !std::is_base_of_v<Refusal, ConcurrentChange> &&
+              !std::is_base_of_v<Refusal, Cancelled> && !std::is_base_of_v<DbError, Cancelled>);
 
 // A run that keeps a journal writes through statements of its own, which return what they
 // change.
