@@ -1,5 +1,6 @@
 #include "Census.h"
 
+#include "config/SettingRefused.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
@@ -123,13 +124,13 @@ void addSettings(const std::vector<ReferenceSetting>& settings, const CatalogCol
                                                        return columns.count({table, name}) > 0;
                                                    });
         if (column.empty())
-            throw DbError("PLOVIK.INI, seção [REFERENCIAS]: " + line +
-                          " não é uma coluna de uma tabela do banco de dados; nada foi alterado.");
+            throw SettingRefused("PLOVIK.INI, seção [REFERENCIAS]: " + line +
+                                 " não é uma coluna de uma tabela do banco de dados; nada foi alterado.");
         const Column& c = columns.at({table, column});
         const bool fits = !c.computed && (isText(c.type) || (!s.holdsName && isInteger(c.type) && c.scale == 0));
         if (!fits)
-            throw DbError("PLOVIK.INI, seção [REFERENCIAS]: " + line + " não pode guardar " +
-                          (s.holdsName ? "o nome" : "o código") + " de um fornecedor; nada foi alterado.");
+            throw SettingRefused("PLOVIK.INI, seção [REFERENCIAS]: " + line + " não pode guardar " +
+                                 (s.holdsName ? "o nome" : "o código") + " de um fornecedor; nada foi alterado.");
         if (handled(targets, table, column))
             continue;
         Target t{.table = table, .column = column, .holdsName = s.holdsName, .textCode = !s.holdsName && isText(c.type)};

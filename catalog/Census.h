@@ -39,8 +39,9 @@ struct Census {
 };
 
 // Known columns, then every foreign key that references FORNECEDOR, then the settings. A foreign
-// key to another key of FORNECEDOR than CODIGO, or a setting that names no column of a base
-// table, is a DbError: the run cannot know what such a column holds.
+// key to another key of FORNECEDOR than CODIGO is a DbError, a setting that names no column of a
+// base table (or one that cannot hold a supplier) a SettingRefused: the run cannot know what such
+// a column holds.
 Census takeCensus(Attachment& att, Transaction& tra, const std::vector<ReferenceSetting>& settings);
 
 // The columns that tell one row of a table from the others: its primary key, else a unique key

@@ -1,10 +1,9 @@
 #include "Config.h"
 
 #include "ProfileString.h"
+#include "SettingRefused.h"
 
 #include "platform/Text.h"
-
-#include <stdexcept>
 
 namespace rfd {
 
@@ -25,9 +24,9 @@ std::vector<ReferenceSetting> readReferenceSettings(const std::string& path)
         const bool named = dot != std::string::npos && dot > 0 && dot + 1 < key.size() &&
                            key.find('.', dot + 1) == std::string::npos;
         if (!named || (value != "CODIGO" && value != "NOME"))
-            throw std::invalid_argument("PLOVIK.INI, seção [REFERENCIAS]: a linha \"" + key + "=" +
-                                        profileString(path, "REFERENCIAS", key) +
-                                        "\" não é TABELA.COLUNA=CODIGO nem TABELA.COLUNA=NOME.");
+            throw SettingRefused("PLOVIK.INI, seção [REFERENCIAS]: a linha \"" + key + "=" +
+                                 profileString(path, "REFERENCIAS", key) +
+                                 "\" não é TABELA.COLUNA=CODIGO nem TABELA.COLUNA=NOME.");
         settings.push_back({key.substr(0, dot), key.substr(dot + 1), value == "NOME"});
     }
     return settings;

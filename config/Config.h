@@ -20,7 +20,7 @@ BaseConfig readBaseConfig(const std::string& path);
 
 // Section "REFERENCIAS" of the INI file at `path`, in file order; empty when there is none: a
 // line TABELA.COLUNA=CODIGO says the column holds a supplier's code, TABELA.COLUNA=NOME its
-// name. A line that is neither is a std::invalid_argument whose text names it.
+// name. A line that is neither is a SettingRefused whose text names it.
 std::vector<ReferenceSetting> readReferenceSettings(const std::string& path);
 
 // Key "PASTA" of section "DIARIO": the folder where each run that writes leaves its journal;

@@ -70,11 +70,25 @@ private:
     fb::Ptr<Firebird::IAttachment> att_;
 };
 
+// Transactions come in a few kinds, each named below; nobody spells out the fields.
 struct TransactionOptions {
     bool write = true;
     bool readCommitted = true; // false: snapshot
     bool recVersion = true;
     bool wait = false;
+
+    // Reads what others have committed, writes, and fails at once on a lock instead of waiting.
+    static constexpr TransactionOptions writing() { return {}; }
+    // As writing(), but waits for a lock held by another transaction to be let go.
+    static constexpr TransactionOptions writingThatWaits() { return {.wait = true}; }
+    // Every statement sees the database as it was when the transaction began, and a row someone
+    // else changed since then fails with a conflict instead of being overwritten: the run and the
+    // undo.
+    static constexpr TransactionOptions snapshot() { return {.readCommitted = false}; }
+    // One consistent view that writes nothing.
+    static constexpr TransactionOptions readOnlySnapshot() { return {.write = false, .readCommitted = false}; }
+    // Each statement sees what is committed when it runs, and writes nothing.
+    static constexpr TransactionOptions latestReadOnly() { return {.write = false}; }
 };
 
 // A transaction that is destroyed before commit rolls back. A commit that fails is rolled back at
@@ -84,7 +98,7 @@ struct TransactionOptions {
 // nothing and every other use is a DbError.
 class Transaction {
 public:
-    explicit Transaction(Attachment& att, const TransactionOptions& options = {});
+    explicit Transaction(Attachment& att, const TransactionOptions& options = TransactionOptions::writing());
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction();

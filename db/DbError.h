@@ -7,7 +7,8 @@
 
 namespace rfd {
 
-// Every failure of the database layer: the client library's own text and its error codes.
+// What the server or the client library reported: its own text and its error codes. The program's
+// own reasons to stop are platform/Errors.h's.
 class DbError : public std::runtime_error {
 public:
     explicit DbError(const std::string& text, std::vector<std::intptr_t> codes = {});

@@ -189,7 +189,7 @@ Journal readJournal(const std::string& path)
     j.path = path;
     try {
         sqlite::Connection db = sqlite::Connection::open(path);
-        db.exec("begin");
+        sqlite::Transaction tra(db);
         std::string checksum;
         int format = 0;
         {
@@ -214,7 +214,7 @@ Journal readJournal(const std::string& path)
                                    " foi alterado ou está danificado: a soma de verificação não confere; nada foi alterado.");
             (format == format::kFirstVersion ? readFirstContents : readSecondContents)(db, j);
         }
-        db.exec("commit");
+        tra.commit();
         db.close();
     } catch (const sqlite::Failure& e) {
         // Not a database, a malformed one, one without these tables.
@@ -288,12 +288,12 @@ void sortNewestFirst(std::vector<JournalEntry>& entries)
 void markState(const std::string& path, const std::string& from, const std::string& to)
 {
     sqlite::Connection db = sqlite::Connection::open(path);
-    db.exec("begin immediate");
+    sqlite::Transaction tra(db, sqlite::Transaction::Begin::Immediate);
     sqlite::Query(db, "update run set state = ? where state = ?").bind(1, to).bind(2, from).run();
     if (sqlite3_changes(db.handle()) != 1)
         throw JournalError("O diário " + path + " não está mais " + (from == kPending ? "pendente" : "\"" + from + "\"") +
                            "; nada foi alterado nele.");
-    db.exec("commit");
+    tra.commit();
     db.close();
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "platform/Errors.h"
 
 namespace rfd::journal {
 
 // Every failure of a journal: its file cannot be made, written or read, or it refuses an undo.
 // The text is Portuguese and whole, ready to be shown.
-class JournalError : public std::runtime_error {
+class JournalError : public Refusal {
 public:
-    using std::runtime_error::runtime_error;
+    using Refusal::Refusal;
 };
 
 } // namespace rfd::journal

@@ -95,7 +95,8 @@ void JournalFile::discard() noexcept
 {
     insertRecord_.reset();
     insertRow_.reset();
-    db_.reset(); // an open transaction is rolled back
+    tra_.reset(); // rolled back
+    db_.reset();
     lock_.release();
     removeFiles(path_);
     stage_ = Stage::Failed;
@@ -175,7 +176,7 @@ void JournalFile::begin(const DatabaseIdentity& database, const std::vector<std:
 {
     expect(Stage::Created, "begin");
     write("início", [&] {
-        db_->exec("begin immediate");
+        tra_.emplace(*db_, sqlite::Transaction::Begin::Immediate);
         stage_ = Stage::Writing;
         database_ = database;
         sqlite::Query(*db_, "update run set database_name = ?, database_created = ?")
@@ -304,7 +305,8 @@ void JournalFile::pending(const MergeReport& report)
             .run();
         insertRecord_.reset();
         insertRow_.reset();
-        db_->exec("commit");
+        tra_->commit();
+        tra_.reset();
         db_->close();
         db_.reset();
         stage_ = Stage::Pending;

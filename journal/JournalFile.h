@@ -59,6 +59,7 @@ private:
     std::string path_;
     platform::FileLock lock_;
     std::optional<sqlite::Connection> db_;
+    std::optional<sqlite::Transaction> tra_; // from begin() to pending()
     std::optional<sqlite::Query> insertRecord_, insertRow_;
     // Kept as the rows are written, so that the file need not be read back to sign it.
     format::Checksum sum_;

@@ -12,7 +12,7 @@ namespace rfd::journal::format {
 
 void create(sqlite::Connection& db, const std::string& started)
 {
-    db.exec("begin");
+    sqlite::Transaction tra(db);
     db.exec("create table run (format integer not null, database_name text not null, database_created text not null,"
             " started text not null, state text not null, groups integer, removed integer, checksum text)");
     db.exec("create table list (position integer primary key, entry text not null)");
@@ -30,7 +30,7 @@ void create(sqlite::Connection& db, const std::string& started)
         .bind(2, started)
         .bind(3, kStarted)
         .run();
-    db.exec("commit");
+    tra.commit();
 }
 
 namespace {

@@ -54,6 +54,26 @@ void Connection::fail(std::string_view what) const
     throw Failure("Diário " + path_ + ": " + std::string(what) + ": " + reason, reason);
 }
 
+Transaction::Transaction(Connection& db, Begin begin) : db_(&db)
+{
+    db.exec(begin == Begin::Immediate ? "begin immediate" : "begin");
+}
+
+Transaction::~Transaction()
+{
+    // Quietly: a connection already closed, or a failed commit SQLite rolled back itself, leaves
+    // nothing to roll back.
+    sqlite3* const db = db_->handle();
+    if (!committed_ && db && !sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    db_->exec("commit");
+    committed_ = true;
+}
+
 Query::Query(Connection& db, std::string_view sql) : db_(&db)
 {
     sqlite3_stmt* stmt = nullptr;

@@ -53,6 +53,26 @@ private:
     std::unique_ptr<sqlite3, Closer> db_;
 };
 
+// A transaction on a connection: begun when made, rolled back when destroyed before commit().
+// Its statements must go before it does.
+class Transaction {
+public:
+    // Deferred takes the file's lock at the first read or write; Immediate takes the write lock
+    // at once, so that a writer that cannot have it fails before it has done anything.
+    enum class Begin { Deferred, Immediate };
+
+    explicit Transaction(Connection& db, Begin begin = Begin::Deferred);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    void commit();
+
+private:
+    Connection* db_;
+    bool committed_ = false;
+};
+
 // One prepared statement: bind from 1, read columns from 0.
 class Query {
 public:

@@ -240,9 +240,7 @@ std::optional<Source> seenWhole(const Grouping& grouping, const Groups& groups, 
 
 OthersBefore othersBefore(const Statements& db)
 {
-    TransactionOptions latest;
-    latest.write = false;
-    Transaction tra(db.att, latest);
+    Transaction tra(db.att, TransactionOptions::latestReadOnly());
     OthersBefore before;
     before.asOf = tra.number();
     // The server shows every user's attachments to SYSDBA, to the database's owner and under the
@@ -290,9 +288,7 @@ LastLook checkNoNewReferences(const Statements& db, const Transaction& run, cons
     if (looked.empty())
         return {};
 
-    TransactionOptions latest;
-    latest.write = false;
-    Transaction tra(db.att, latest);
+    Transaction tra(db.att, TransactionOptions::latestReadOnly());
     const std::uint64_t began = run.number(), oldest = run.oldestActiveAtStart(), now = tra.number();
     const std::string dispensed = "Conferência final dispensada: ";
     if (oldest == began && now == began + 1)

@@ -1,6 +1,7 @@
 #include "MergeRun.h"
 
 #include "catalog/Census.h"
+#include "config/SettingRefused.h"
 #include "Checks.h"
 #include "Groups.h"
 #include "JournalQueue.h"
@@ -26,15 +27,6 @@ std::string collisionText(const std::vector<Collision>& collisions)
     return "Apontar os registros para os fornecedores mantidos repetiria valores da chave única " +
            platform::joined(keys, ", ") +
            "; nada foi gravado.";
-}
-
-// One snapshot: every statement sees FORNECEDOR as it was when the run began, and a row someone
-// else changed since then fails with a conflict instead of being overwritten.
-TransactionOptions snapshot()
-{
-    TransactionOptions o;
-    o.readCommitted = false;
-    return o;
 }
 
 std::shared_ptr<const Grouping> groupingOf(const MergeOptions& options)
@@ -115,7 +107,7 @@ void MergeRun::cancel() noexcept
 void MergeRun::checkCancelled() const
 {
     if (stopAsked())
-        throw RunCancelled();
+        throw Cancelled();
 }
 
 MergeReport MergeRun::run(const MergeOptions& options)
@@ -135,7 +127,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
     try {
         step("Procurando fornecedores duplicados");
         const OthersBefore others = othersBefore(db);
-        Transaction tra(conexao_, snapshot());
+        Transaction tra(conexao_, TransactionOptions::snapshot());
         const std::shared_ptr<const Grouping> grouping = groupingOf(options);
         Groups groups = grouping->read(db, tra);
         reportGroups(report, groups);
@@ -212,13 +204,18 @@ MergeReport MergeRun::run(const MergeOptions& options)
     } catch (const CommitOutcomeUnknown&) {
         throw; // neither cancelled nor a conflict: the server may hold the run
     } catch (const DbError& e) {
-        if (stopAsked())
-            throw RunCancelled();
+        checkCancelled();
         if (e.isConflict())
             throw ConcurrentChange(
                 "Outro usuário alterou fornecedores ou registros que esta execução altera; nada foi gravado;"
                 " execute novamente.\n" + std::string(e.what()),
                 e.codes());
+        throw;
+    } catch (const RunRefused&) {
+        checkCancelled(); // asked to stop meanwhile: the stop is what is reported, as above
+        throw;
+    } catch (const SettingRefused&) {
+        checkCancelled();
         throw;
     }
     if (journal)

@@ -57,9 +57,6 @@ struct MergeOptions {
     RunJournal* journal = nullptr;
 };
 
-// Thrown when a run was cancelled; the run has been rolled back.
-class RunCancelled : public Cancelled {};
-
 // Another user changed, while the run worked, rows the run reads or writes. The run has been
 // rolled back and can simply be started again; the text says so, then gives the server's own.
 class ConcurrentChange : public DbError {
@@ -68,9 +65,9 @@ public:
 };
 
 // The run would not do what it is asked to without harm; nothing was written.
-class RunRefused : public DbError {
+class RunRefused : public Refusal {
 public:
-    explicit RunRefused(const std::string& what) : DbError(what) {}
+    using Refusal::Refusal;
 };
 
 // Repointing would give two rows the same value of a unique key; nothing was written.

@@ -8,10 +8,7 @@ namespace rfd {
 
 NearReport previewNear(Attachment& att)
 {
-    TransactionOptions readOnly;
-    readOnly.write = false;
-    readOnly.readCommitted = false;
-    Transaction tra(att, readOnly);
+    Transaction tra(att, TransactionOptions::readOnlySnapshot());
     const std::function<void(const std::string&, const std::string&)> noPlans;
     Groups near = nearGroups(readRegister(Statements{att, noPlans}, tra));
     tra.rollback();

@@ -167,10 +167,7 @@ std::string refusal(std::vector<sheet::Fault> faults)
 std::vector<sheet::ReviewGroup> reviewGroups(Attachment& att, const Grouping& grouping,
                                              const std::function<void(const std::string& sql, const std::string& plan)>& planned)
 {
-    TransactionOptions readOnly;
-    readOnly.write = false;
-    readOnly.readCommitted = false;
-    Transaction tra(att, readOnly);
+    Transaction tra(att, TransactionOptions::readOnlySnapshot());
     const Statements db{att, planned};
     const std::vector<RegisterRecord> records = readRegister(db, tra);
     std::optional<Groups> found = grouping.ofRegister(records);
@@ -243,10 +240,7 @@ std::string reviewSheet(Attachment& att, const Grouping& grouping,
 
 void checkSheet(Attachment& att, const sheet::Plan& plan)
 {
-    TransactionOptions readOnly;
-    readOnly.write = false;
-    readOnly.readCommitted = false;
-    Transaction tra(att, readOnly);
+    Transaction tra(att, TransactionOptions::readOnlySnapshot());
     const std::function<void(const std::string&, const std::string&)> noPlans;
     SheetGrouping(plan).read(Statements{att, noPlans}, tra);
     tra.rollback();

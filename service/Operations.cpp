@@ -200,6 +200,10 @@ auto cancellable(Operation& operation, Read read) -> decltype(read())
         if (operation.cancelled())
             throw Cancelled();
         throw;
+    } catch (const RunRefused&) {
+        if (operation.cancelled()) // the sheet's records refused meanwhile: still the cancel
+            throw Cancelled();
+        throw;
     }
 }
 
@@ -249,7 +253,7 @@ std::vector<Reading::JournalRow> Reading::journals(const std::string& folder, co
         const Running running(*this, connection_);
         DatabaseIdentity identity;
         {
-            Transaction tra(connection_.attachment(), {.write = false});
+            Transaction tra(connection_.attachment(), TransactionOptions::latestReadOnly());
             identity = databaseIdentity(connection_.attachment(), tra);
         }
         entries = journal::listJournals(folder, identity);

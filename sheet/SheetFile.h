@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Errors.h"
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -42,9 +44,9 @@ std::vector<Row> numbered(const std::vector<std::vector<std::string>>& rows);
 std::string trimmed(std::string_view field);
 
 // A file that cannot be a review sheet at all.
-class SheetError : public std::runtime_error {
+class SheetError : public Refusal {
 public:
-    using std::runtime_error::runtime_error;
+    using Refusal::Refusal;
 };
 
 } // namespace rfd::sheet

@@ -404,7 +404,7 @@ std::string settle(Attachment& att, const std::string& journalPath)
     Journal j = readJournal(journalPath);
     if (j.state != kPending && j.state != kNotCommitted)
         return j.state;
-    Transaction tra(att, {.write = false, .readCommitted = false, .recVersion = true, .wait = false});
+    Transaction tra(att, TransactionOptions::readOnlySnapshot());
     checkIdentity(att, tra, j);
     const std::string state = settleIn(att, tra, j);
     tra.commit();
@@ -419,13 +419,13 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     auto step = [&](const std::string& what, std::size_t table = 0, std::size_t tables = 0) {
         tracker.step(what, table, tables);
         if (options.cancelled && options.cancelled())
-            throw UndoCancelled();
+            throw Cancelled();
     };
     step("Lendo o diário " + journalPath);
     const platform::FileLock held = holdJournal(journalPath);
     Journal j = readJournal(journalPath);
 
-    Transaction tra(att, {.write = true, .readCommitted = false, .recVersion = true, .wait = false});
+    Transaction tra(att, TransactionOptions::snapshot());
     step("Conferindo o banco de dados");
     checkIdentity(att, tra, j);
     const std::string state = settleIn(att, tra, j, !options.dryRun);
@@ -514,7 +514,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     }
     tracker.commit("Gravando");
     if (options.cancelled && options.cancelled())
-        throw UndoCancelled();
+        throw Cancelled();
     tra.commit();
     report.committed = true;
     platform::stopIfAskedAt("desfeito");
@@ -539,7 +539,7 @@ UndoReport undo(Attachment& att, const std::string& journalPath, const UndoOptio
     } catch (const DbError&) {
         // A statement the cancel stopped; the transaction is gone with it.
         if (options.cancelled && options.cancelled())
-            throw UndoCancelled();
+            throw Cancelled();
         throw;
     }
 }

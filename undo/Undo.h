@@ -33,13 +33,10 @@ struct UndoOptions {
     // Called with each statement's text and the server's plan for it, once it is prepared.
     std::function<void(const std::string& sql, const std::string& plan)> planned;
     // Asked before each step and when a statement fails: true stops the undo, which is rolled
-    // back. Whoever sets it also cancels what runs on the attachment, so that a long statement
-    // stops too.
+    // back (a Cancelled). Whoever sets it also cancels what runs on the attachment, so that a
+    // long statement stops too.
     std::function<bool()> cancelled;
 };
-
-// The undo was cancelled before its commit and rolled back; nothing was written.
-class UndoCancelled : public Cancelled {};
 
 // Takes back the run the journal at `journalPath` recorded, in one snapshot transaction that
 // does not wait for locks: every removed FORNECEDOR record inserted again under its CODIGO, then

@@ -1,5 +1,6 @@
 #include "config/Config.h"
 #include "config/ConnectionParams.h"
+#include "config/SettingRefused.h"
 #include "config/Startup.h"
 
 #include <gtest/gtest.h>
@@ -208,7 +209,7 @@ TEST(ReferenceSettings, MalformedLineIsNamed)
         try {
             readReferenceSettings(path);
             ADD_FAILURE() << line << " was taken";
-        } catch (const std::invalid_argument& e) {
+        } catch (const SettingRefused& e) {
             EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
         }
     }

@@ -213,7 +213,7 @@ TEST_P(Connection, ConflictsAreToldFromOtherErrors)
         EXPECT_TRUE(e.isConflict()) << e.what();
     }
     {
-        Transaction snapshot(att, {.readCommitted = false});
+        Transaction snapshot(att, TransactionOptions::snapshot());
         Transaction writer(other);
         execute(other, writer, "update COMPRAS set FORNECEDOR = 13 where ID = 1");
         writer.commit();

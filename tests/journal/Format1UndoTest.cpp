@@ -24,7 +24,7 @@ namespace {
 // its checksum signed again as the program signs a journal.
 void moveJournalTo(const std::string& path, Attachment& att)
 {
-    Transaction tra(att, {.write = false, .readCommitted = false});
+    Transaction tra(att, TransactionOptions::readOnlySnapshot());
     const DatabaseIdentity here = databaseIdentity(att, tra);
     tra.commit();
     sqlite::Connection db = sqlite::Connection::open(path);

@@ -491,4 +491,66 @@ TEST(JournalFile, DefaultFolderIsTheUsersOwnAndMadeOnDemand)
     EXPECT_NO_THROW(writeSample(dir));
 }
 
+
+// A transaction on a journal's file keeps what it wrote only once committed, whichever way it
+// began, and a failure before the commit leaves the file as it was; begun immediate, it holds the
+// write lock from its start, so that another writer fails before it has done anything.
+TEST(SqliteTransaction, KeepsOnlyWhatIsCommitted)
+{
+    using sqlite::Transaction;
+    const std::string path = test::freshFolder("transaction") + "/t.sqlite";
+    std::ofstream(path).close();
+    {
+        sqlite::Connection db = sqlite::Connection::open(path);
+        db.exec("create table t (n integer)");
+    }
+    auto count = [&] {
+        sqlite::Connection db = sqlite::Connection::openForReading(path);
+        sqlite::Query q(db, "select count(*) from t");
+        EXPECT_TRUE(q.step());
+        return q.integer(0);
+    };
+    struct Case {
+        Transaction::Begin begin;
+        bool commit;
+        bool fail; // a statement fails while the transaction is open
+        std::int64_t added;
+    };
+    constexpr Transaction::Begin kDeferred = Transaction::Begin::Deferred, kImmediate = Transaction::Begin::Immediate;
+    for (const Case& c : {Case{kDeferred, true, false, 1}, Case{kDeferred, false, false, 0}, Case{kImmediate, true, false, 1},
+                          Case{kImmediate, false, false, 0}, Case{kDeferred, true, true, 0}, Case{kImmediate, true, true, 0}}) {
+        SCOPED_TRACE(std::to_string(int(c.begin)) + (c.commit ? " commit" : "") + (c.fail ? " fail" : ""));
+        const std::int64_t before = count();
+        sqlite::Connection db = sqlite::Connection::open(path);
+        try {
+            Transaction tra(db, c.begin);
+            db.exec("insert into t values (1)");
+            if (c.fail)
+                db.exec("insert into nao_existe values (1)");
+            if (c.commit)
+                tra.commit();
+        } catch (const sqlite::Failure& e) {
+            EXPECT_TRUE(c.fail) << e.what();
+        }
+        EXPECT_TRUE(sqlite3_get_autocommit(db.handle())) << "the transaction was left open";
+        db.close();
+        EXPECT_EQ(count(), before + c.added);
+    }
+
+    sqlite::Connection holder = sqlite::Connection::open(path);
+    sqlite::Connection other = sqlite::Connection::open(path);
+    {
+        Transaction held(holder, Transaction::Begin::Immediate);
+        EXPECT_THROW(Transaction(other, Transaction::Begin::Immediate), sqlite::Failure);
+    }
+    // Let go by the rollback: the other writer has it now.
+    Transaction(other, Transaction::Begin::Immediate).commit();
+    // A connection closed under a transaction leaves nothing to roll back.
+    {
+        Transaction closing(holder);
+        holder.exec("insert into t values (1)");
+        holder.close();
+    }
+}
+
 } // namespace

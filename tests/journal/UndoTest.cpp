@@ -90,7 +90,7 @@ std::string simulateRun(const TestDatabase& db, const std::string& folder, Endin
     auto journal = JournalFile::create(folder);
     Attachment att = db.attach();
     {
-        Transaction tra(att, {.write = true, .readCommitted = false, .recVersion = true, .wait = false});
+        Transaction tra(att, TransactionOptions::snapshot());
         MergeReport report;
         for (const auto& row : db.rows("select CODIGO from FORNECEDOR where CODIGO in (select CODIGO from " + kMapping +
                                        ") order by CODIGO"))

@@ -28,7 +28,7 @@ std::vector<Record> readBack(const TestDatabase& db, const Records& records, boo
     Attachment att = db.attach();
     std::vector<Record> read;
     {
-        Transaction tra(att, TransactionOptions{});
+        Transaction tra(att, TransactionOptions::writing());
         Statement stmt(att, tra, sql);
         tables = 0;
         for (std::size_t first = 0; first < records.count; ++tables) {

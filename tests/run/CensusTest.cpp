@@ -1,3 +1,4 @@
+#include "config/SettingRefused.h"
 #include "run/MergeRun.h"
 #include "support/TestDatabase.h"
 
@@ -165,7 +166,7 @@ TEST_P(CensusOfReferences, SettingThatNamesNothingStopsBeforeWriting)
         try {
             runOn(db, o);
             ADD_FAILURE() << bad.table << "." << bad.column << " was taken";
-        } catch (const DbError& e) {
+        } catch (const SettingRefused& e) {
             EXPECT_NE(std::string(e.what()).find(bad.table + "." + bad.column), std::string::npos) << e.what();
         }
         EXPECT_EQ(db.dump(), before);

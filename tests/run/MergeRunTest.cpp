@@ -1,4 +1,7 @@
+#include "config/SettingRefused.h"
+#include "journal/JournalError.h"
 #include "run/MergeRun.h"
+#include "sheet/Sheet.h"
 #include "support/MergeTestSupport.h"
 #include "support/NearReferenceMerge.h"
 #include "support/ReferenceMerge.h"
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 using namespace rfd;
@@ -26,6 +30,15 @@ using test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
+
+// Whoever shows a failure tells the program's refusals from the server's errors and from a cancel
+// by their types alone.
+template <typename E>
+constexpr bool kRefusal = std::is_base_of_v<Refusal, E> && !std::is_base_of_v<DbError, E>;
+static_assert(kRefusal<RunRefused> && kRefusal<UniqueCollision> && kRefusal<SettingRefused> &&
+              kRefusal<sheet::SheetError> && kRefusal<journal::JournalError>);
+static_assert(std::is_base_of_v<DbError, ConcurrentChange> && !std::is_base_of_v<Refusal, ConcurrentChange> &&
+              !std::is_base_of_v<Refusal, Cancelled> && !std::is_base_of_v<DbError, Cancelled>);
 
 // A run that keeps a journal writes through statements of its own, which return what they
 // change.
@@ -427,6 +440,7 @@ TEST(MergeRunOrder, TriggersSeeTheRecordsThatGoUntilEveryRowIsRepointed)
 struct Failure {
     const char* name;
     std::vector<const char*> breakage; // run before the merge
+    bool refused;                      // by the run's own checks, not by the server
 };
 
 class MergeRunFailure : public testing::TestWithParam<Failure> {};
@@ -438,7 +452,10 @@ TEST_P(MergeRunFailure, WritesNothing)
     for (const char* sql : GetParam().breakage)
         db.exec(sql);
     const std::string before = db.dump();
-    EXPECT_THROW(runOn(db), DbError);
+    if (GetParam().refused)
+        EXPECT_THROW(runOn(db), RunRefused);
+    else
+        EXPECT_THROW(runOn(db), DbError);
     EXPECT_EQ(db.dump(), before);
 }
 
@@ -450,18 +467,20 @@ constexpr const char* kOtherPointsAtARemovedRecord =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeRunFailure,
-    testing::Values(Failure{"MissingTable", {"drop table ITECOTCOMPRA"}},
-                    Failure{"MissingColumn", {"alter table PAGAR drop NOM_FORNECEDOR"}},
+    testing::Values(Failure{"MissingTable", {"drop table ITECOTCOMPRA"}, false},
+                    Failure{"MissingColumn", {"alter table PAGAR drop NOM_FORNECEDOR"}, false},
                     // The run cannot tell which record such a key would have to point at.
                     Failure{"ForeignKeyToAnotherKey",
                             {"alter table FORNECEDOR add CHAVE integer unique",
-                             "create table OUTRA (FORN integer references FORNECEDOR (CHAVE))"}},
+                             "create table OUTRA (FORN integer references FORNECEDOR (CHAVE))"},
+                            false},
                     // Nothing tells the run what the column holds, so it refuses to leave it
                     // pointing at a record that no longer exists.
                     Failure{"LooseColumnHoldsARemovedRecord",
-                            {"create table OUTRA (FORN integer)", kOtherPointsAtARemovedRecord}},
+                            {"create table OUTRA (FORN integer)", kOtherPointsAtARemovedRecord},
+                            true},
                     Failure{"TriggerFailsLateInTheRun",
-                            {"create trigger FALHA for PAGAR before update as begin new.ID = 1 / 0; end"}}),
+                            {"create trigger FALHA for PAGAR before update as begin new.ID = 1 / 0; end"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- other users working at the same time
@@ -680,8 +699,9 @@ TEST_P(MergeRunLastLook, IsMadeWhereAnotherTransactionCouldHaveCommitted)
     rows.expectMerged();
 }
 
-constexpr TransactionOptions kReader{.write = false}, kSnapshotReader{.write = false, .readCommitted = false},
-    kWriter{};
+constexpr TransactionOptions kReader = TransactionOptions::latestReadOnly(),
+                             kSnapshotReader = TransactionOptions::readOnlySnapshot(),
+                             kWriter = TransactionOptions::writing();
 constexpr const char* kMidRun = "Atualizando PAGAR";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -727,7 +747,7 @@ void PrintTo(const WaitingUser& c, std::ostream* os) { *os << c.name; }
 // The column N of the first row `sql` gives.
 std::int64_t firstNumber(Attachment& att, const std::string& sql, const Params& params = {})
 {
-    Transaction tra(att, {.write = false});
+    Transaction tra(att, TransactionOptions::latestReadOnly());
     Statement s(att, tra, sql);
     ResultSet rs = s.open(tra, params);
     return rs.next() ? rs.integer("N") : 0;
@@ -773,7 +793,7 @@ TEST_P(MergeRunBesideAWaitingUser, WaitsForTheRunWhichGoesOn)
             return;
         waiting = std::thread([&] {
             try {
-                Transaction tra(other, {.wait = true});
+                Transaction tra(other, TransactionOptions::writingThatWaits());
                 execute(other, tra, c.statement);
                 tra.commit();
                 otherCommitted = true;
@@ -875,7 +895,7 @@ TEST(MergeRunFailure, CancelledRunIsRolledBack)
             if (step == at)
                 run.cancel();
         };
-        EXPECT_THROW(run.run(o), RunCancelled) << at;
+        EXPECT_THROW(run.run(o), Cancelled) << at;
         att.detach();
         EXPECT_EQ(db.dump(), before) << at;
     }

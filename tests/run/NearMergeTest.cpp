@@ -164,10 +164,7 @@ TEST(ExactGroupsOfTheRegister, AreTheGroupsTheServerFinds)
         fill(db);
         Attachment att = db.attach();
         {
-            TransactionOptions readOnly;
-            readOnly.write = false;
-            readOnly.readCommitted = false;
-            Transaction tra(att, readOnly);
+            Transaction tra(att, TransactionOptions::readOnlySnapshot());
             const std::function<void(const std::string&, const std::string&)> noPlans;
             const Statements statements{att, noPlans};
             const Groups server = ExactGrouping().read(statements, tra);

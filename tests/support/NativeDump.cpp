@@ -30,7 +30,7 @@ std::string nativeDump(const TestDatabase& db)
     std::ostringstream out;
     Attachment att = db.attach();
     {
-        Transaction tra(att, {.write = false, .readCommitted = false});
+        Transaction tra(att, TransactionOptions::readOnlySnapshot());
         std::vector<std::string> tables;
         {
             Statement s(att, tra,
