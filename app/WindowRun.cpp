@@ -15,17 +15,6 @@
 
 namespace rfd::app {
 
-namespace {
-
-// A name as the catalog keeps it, for a person to read: as it is where it is UTF-8, the bytes of
-// another code page read as ANSI.
-QString readable(std::string_view name)
-{
-    return QString::fromStdString(platform::isUtf8(name) ? std::string(name) : platform::ansiToUtf8(name));
-}
-
-} // namespace
-
 void Question::answer(bool yes)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -106,12 +95,7 @@ QString WindowRun::error() const
 
 QString WindowRun::looseQuestion(const std::vector<LooseColumn>& loose)
 {
-    QString text = QStringLiteral("Estas colunas guardam o código ou o nome de fornecedores que serão removidos, e"
-                                  " esta execução não as altera (registros em cada uma):\n");
-    for (const LooseColumn& l : loose)
-        if (l.rows > 0)
-            text += QStringLiteral("\n%1.%2: %3").arg(readable(l.table), readable(l.column)).arg(l.rows);
-    return text + QStringLiteral("\n\nContinuar?");
+    return QString::fromStdString(rfd::looseQuestion(loose));
 }
 
 void WindowRun::showOutcome(QWidget* parent) const

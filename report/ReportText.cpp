@@ -42,6 +42,16 @@ void writeLoose(const TextOut& out, const std::vector<LooseColumn>& loose)
         out << "  " << readableName(l.table) << "." << readableName(l.column) << ": " << l.rows << "\n";
 }
 
+std::string looseQuestion(const std::vector<LooseColumn>& loose)
+{
+    std::string text = "Estas colunas guardam o código ou o nome de fornecedores que serão removidos, e esta execução"
+                       " não as altera (registros em cada uma):\n";
+    for (const LooseColumn& l : loose)
+        if (l.rows > 0)
+            text += "\n" + readableName(l.table) + "." + readableName(l.column) + ": " + std::to_string(l.rows);
+    return text + "\n\nContinuar?";
+}
+
 void writeCollisions(const TextOut& out, const std::vector<Collision>& collisions)
 {
     for (const Collision& c : collisions) {

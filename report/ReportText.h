@@ -38,6 +38,10 @@ TextOut stringOut(std::string& text);
 // record that goes; nothing when there are none.
 void writeLoose(const TextOut& out, const std::vector<LooseColumn>& loose);
 
+// The question a window asks before a run leaves such columns as they are: each column with its
+// rows, then "Continuar?".
+std::string looseQuestion(const std::vector<LooseColumn>& loose);
+
 // The values each unique key would repeat.
 void writeCollisions(const TextOut& out, const std::vector<Collision>& collisions);
 
