@@ -2,15 +2,12 @@
 
 #include "MessageBox.h"
 
-#include "platform/Platform.h"
-#include "platform/Text.h"
 #include "report/Instructions.h"
 #include "report/ReportText.h"
 
 #include <QWidget>
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace rfd::app {
