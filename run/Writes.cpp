@@ -67,13 +67,13 @@ struct RowShape {
 constexpr std::size_t kWholeRowColumns = 80;
 
 // `changed`: the columns the write gives values; a BLOB among them is kept in a whole row too.
-RowShape rowShape(Attachment& att, Transaction& tra, const std::string& table, std::vector<std::string> changed)
+RowShape rowShape(const Statements& db, Transaction& tra, const std::string& table, std::vector<std::string> changed)
 {
-    RowShape shape{rowKey(att, tra, table), std::move(changed), false};
-    if (firingTriggers(att, tra, table, TriggerAction::Update).empty())
+    RowShape shape{rowKey(db, tra, table), std::move(changed), false};
+    if (firingTriggers(db, tra, table, TriggerAction::Update).empty())
         return shape;
     std::vector<std::string> whole;
-    for (const TableColumn& c : tableColumns(att, tra, table))
+    for (const TableColumn& c : tableColumns(db, tra, table))
         if (!c.computed && (!c.blob || std::find(shape.columns.begin(), shape.columns.end(), c.name) != shape.columns.end()))
             whole.push_back(c.name);
     if (whole.size() <= kWholeRowColumns) {
@@ -479,7 +479,7 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
     const Records batches = named ? removedWithNames(groups) : lookedUp(t, groups);
     std::optional<JournaledRows> journaled;
     if (journal) {
-        journaled.emplace(*journal, t.table, rowShape(db.att, tra, t.table, changedColumns(t)));
+        journaled.emplace(*journal, t.table, rowShape(db, tra, t.table, changedColumns(t)));
         if (!lookups)
             journaled->severalToAMessage();
     }
@@ -515,7 +515,7 @@ void lockGroups(const Statements& db, Transaction& tra, const Groups& groups, bo
               {codes.size(), [&codes](std::size_t i) { return std::vector<std::string>{codes[i]}; }});
 }
 
-bool deletesFirst(Attachment& att, Transaction& tra, const Census& census, const Source& source)
+bool deletesFirst(const Statements& db, Transaction& tra, const Census& census, const Source& source)
 {
     // Every write must take the records that go, and their names, from the program: the server's
     // grouping and a name read by code would no longer find them.
@@ -523,16 +523,16 @@ bool deletesFirst(Attachment& att, Transaction& tra, const Census& census, const
                                                               [](const Target& t) { return t.writesName(); });
     if (!source.batched || !ownNames || census.referencedByKeys)
         return false;
-    if (!firingTriggers(att, tra, "FORNECEDOR", TriggerAction::Delete).empty())
+    if (!firingTriggers(db, tra, "FORNECEDOR", TriggerAction::Delete).empty())
         return false;
     return std::all_of(census.targets.begin(), census.targets.end(), [&](const Target& t) {
-        return firingTriggers(att, tra, t.table, TriggerAction::Update).empty();
+        return firingTriggers(db, tra, t.table, TriggerAction::Update).empty();
     });
 }
 
 SupplierRows readRecords(const Statements& db, Transaction& tra, const std::vector<std::string>& codes)
 {
-    SupplierRows read{storedColumns(db.att, tra, "FORNECEDOR"), {}};
+    SupplierRows read{storedColumns(db, tra, "FORNECEDOR"), {}};
     if (codes.empty())
         return read;
     const Records records{codes.size(), [&codes](std::size_t i) { return std::vector<std::string>{codes[i]}; }};
@@ -627,7 +627,7 @@ std::vector<FilledColumn> fillEmpty(const Statements& db, Transaction& tra, cons
             columns.push_back(removed.columns[c]);
             at.push_back(c);
         }
-    RowShape shape = rowShape(db.att, tra, "FORNECEDOR", columns);
+    RowShape shape = rowShape(db, tra, "FORNECEDOR", columns);
     if (shape.whole && shape.key.size() + 3 * shape.columns.size() + columns.size() + 1 > kFillContexts)
         shape = RowShape{shape.key, columns, false};
     std::optional<JournaledRows> journaled;

@@ -32,7 +32,7 @@ void lockGroups(const Statements& db, Transaction& tra, const Groups& groups, bo
 // would cascade, blank or be refused), no trigger fires on deleting from FORNECEDOR or on
 // updating a table the run writes (it might read the record that goes), and every write takes
 // the records that go, with their names, from the program rather than from FORNECEDOR.
-bool deletesFirst(Attachment& att, Transaction& tra, const Census& census, const Source& source);
+bool deletesFirst(const Statements& db, Transaction& tra, const Census& census, const Source& source);
 
 // Every stored column of some FORNECEDOR records, in their own types; one row per code, in the
 // codes' order.

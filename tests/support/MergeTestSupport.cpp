@@ -80,6 +80,17 @@ std::vector<std::string> PlanLog::through(const std::string& index) const
     return plans;
 }
 
+std::vector<std::string> PlanLog::naming(const std::string& name) const
+{
+    std::vector<std::string> statements;
+    for (const auto& [sql, plan] : planned_)
+        if (sql.find(name) != std::string::npos) {
+            EXPECT_FALSE(plan.empty()) << sql;
+            statements.push_back(sql);
+        }
+    return statements;
+}
+
 ReachChoice ChoiceLog::of(const std::string& table) const
 {
     for (const ReachChoice& c : chosen)
