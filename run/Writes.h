@@ -6,6 +6,7 @@
 #include "catalog/Reach.h"
 #include "RunJournal.h"
 #include "statements/Statements.h"
+#include "WriteBlocks.h"
 
 #include <cstdint>
 #include <map>
@@ -62,12 +63,5 @@ std::uint64_t deleteRemoved(const Statements& db, Transaction& tra, const Groups
 
 // The codes of the records that go, one piece each.
 Records removedCodes(const Groups& groups);
-
-// The code of a source's column as the target column compares it: a code kept in a text column
-// is compared as text, so that no other text in it has to convert to a number.
-std::string codeAs(const Target& t, const std::string& code);
-
-// Declarations of the variables the per-record blocks read the pieces into.
-extern const char* const kCodeVariables;
 
 } // namespace rfd

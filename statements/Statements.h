@@ -61,6 +61,15 @@ struct Statements {
         return stmt;
     }
 
+    // Prepares `sql`, runs it once with `params` and calls `each` with every row it gives.
+    template <typename Each>
+    void eachRow(Transaction& tra, const std::string& sql, const Params& params, Each each) const
+    {
+        const std::unique_ptr<Statement> stmt = prepare(tra, sql);
+        for (ResultSet rs = stmt->open(tra, params); rs.next();)
+            each(static_cast<const ResultSet&>(rs));
+    }
+
     // The same statements, with nothing told of their batches: for a look that belongs to a
     // step whose batches have been told already.
     Statements untold() const { return {att, planned, nullptr}; }

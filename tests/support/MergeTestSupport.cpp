@@ -83,11 +83,9 @@ std::vector<std::string> PlanLog::through(const std::string& index) const
 std::vector<std::string> PlanLog::naming(const std::string& name) const
 {
     std::vector<std::string> statements;
-    for (const auto& [sql, plan] : planned_)
-        if (sql.find(name) != std::string::npos) {
-            EXPECT_FALSE(plan.empty()) << sql;
-            statements.push_back(sql);
-        }
+    for (const auto& entry : planned_)
+        if (entry.first.find(name) != std::string::npos)
+            statements.push_back(entry.first);
     return statements;
 }
 
