@@ -11,12 +11,6 @@ namespace rfd {
 
 namespace {
 
-// Field types of the catalog that can hold a code or a name.
-constexpr int kSmallint = 7, kInteger = 8, kBigint = 16, kChar = 14, kVarchar = 37;
-
-bool isInteger(int type) { return type == kSmallint || type == kInteger || type == kBigint; }
-bool isText(int type) { return type == kChar || type == kVarchar; }
-
 std::vector<Target> knownTargets()
 {
     std::vector<Target> t;
@@ -25,32 +19,6 @@ std::vector<Target> knownTargets()
     t.push_back({.table = "ESTOQUE", .column = "FORNECEDOR", .holdsName = true});
     t.push_back({.table = "PAGAR", .column = "COD_FORNECEDOR", .nameColumn = "NOM_FORNECEDOR"});
     return t;
-}
-
-// A column of a base table (not a view, an external, temporary or system table).
-struct Column {
-    int type = 0;
-    int scale = 0;
-    bool computed = false;
-};
-using CatalogColumns = std::map<std::pair<std::string, std::string>, Column>;
-
-CatalogColumns baseTableColumns(Attachment& att, Transaction& tra)
-{
-    Statement q(att, tra,
-                "select trim(rf.RDB$RELATION_NAME) as TABELA, trim(rf.RDB$FIELD_NAME) as COLUNA,"
-                " f.RDB$FIELD_TYPE as TIPO, coalesce(f.RDB$FIELD_SCALE, 0) as ESCALA,"
-                " iif(f.RDB$COMPUTED_BLR is null, 0, 1) as CALCULADA"
-                " from RDB$RELATION_FIELDS rf join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME"
-                " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                " where coalesce(r.RDB$SYSTEM_FLAG, 0) = 0 and r.RDB$VIEW_BLR is null"
-                " and coalesce(r.RDB$RELATION_TYPE, 0) = 0");
-    CatalogColumns columns;
-    ResultSet rs = q.open(tra);
-    while (rs.next())
-        columns[{rs.bytes("TABELA"), rs.bytes("COLUNA")}] =
-            Column{int(rs.integer("TIPO")), int(rs.integer("ESCALA")), rs.integer("CALCULADA") != 0};
-    return columns;
 }
 
 bool sameColumn(const Target& t, const std::string& table, const std::string& column)
@@ -65,34 +33,22 @@ bool handled(const std::vector<Target>& targets, const std::string& table, const
 }
 
 // Every foreign key whose table refers to FORNECEDOR, with its columns and those it refers to.
-void addForeignKeys(Attachment& att, Transaction& tra, const CatalogColumns& columns, Census& census)
+void addForeignKeys(const Statements& db, Transaction& tra, const BaseColumns& columns, Census& census)
 {
     std::vector<Target>& targets = census.targets;
-    Statement q(att, tra,
-                "select trim(fk.RDB$CONSTRAINT_NAME) as CHAVE, trim(fk.RDB$RELATION_NAME) as TABELA,"
-                " (select list(trim(s.RDB$FIELD_NAME), ',') from RDB$INDEX_SEGMENTS s"
-                "  where s.RDB$INDEX_NAME = fk.RDB$INDEX_NAME) as COLUNAS,"
-                " (select list(trim(s.RDB$FIELD_NAME), ',') from RDB$INDEX_SEGMENTS s"
-                "  where s.RDB$INDEX_NAME = uq.RDB$INDEX_NAME) as REFERIDAS"
-                " from RDB$RELATION_CONSTRAINTS fk"
-                " join RDB$REF_CONSTRAINTS r on r.RDB$CONSTRAINT_NAME = fk.RDB$CONSTRAINT_NAME"
-                " join RDB$RELATION_CONSTRAINTS uq on uq.RDB$CONSTRAINT_NAME = r.RDB$CONST_NAME_UQ"
-                " where fk.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' and uq.RDB$RELATION_NAME = 'FORNECEDOR'"
-                " order by 2, 1");
-    ResultSet rs = q.open(tra);
-    while (rs.next()) {
+    for (const SupplierForeignKey& key : foreignKeysToSuppliers(db, tra)) {
         census.referencedByKeys = true;
-        const std::string key = rs.bytes("CHAVE"), table = rs.bytes("TABELA"), column = rs.bytes("COLUNAS");
-        if (rs.bytes("REFERIDAS") != "CODIGO" || column.find(',') != std::string::npos)
-            throw DbError("A chave estrangeira " + readableName(key) + " de " + readableName(table) +
-                          " aponta para FORNECEDOR (" + readableName(rs.bytes("REFERIDAS")) +
+        if (key.referred != std::vector<std::string>{"CODIGO"} || key.columns.size() > 1)
+            throw DbError("A chave estrangeira " + readableName(key.name) + " de " + readableName(key.table) +
+                          " aponta para FORNECEDOR (" + readableName(platform::joined(key.referred, ",")) +
                           ") por outra chave que não CODIGO; nada foi alterado.");
-        if (handled(targets, table, column))
+        const std::string column = key.columns.empty() ? std::string() : key.columns[0];
+        if (handled(targets, key.table, column))
             continue;
-        const auto c = columns.find({table, column});
-        Target t{.table = table, .column = column};
-        t.textCode = c != columns.end() && isText(c->second.type);
-        t.why = "chave estrangeira " + key;
+        const auto c = columns.find({key.table, column});
+        Target t{.table = key.table, .column = column};
+        t.textCode = c != columns.end() && c->second.holdsText();
+        t.why = "chave estrangeira " + key.name;
         targets.push_back(std::move(t));
     }
 }
@@ -111,7 +67,7 @@ std::string catalogName(const std::string& written, auto exists)
     return {};
 }
 
-void addSettings(const std::vector<ReferenceSetting>& settings, const CatalogColumns& columns, std::vector<Target>& targets)
+void addSettings(const std::vector<ReferenceSetting>& settings, const BaseColumns& columns, std::vector<Target>& targets)
 {
     for (const ReferenceSetting& s : settings) {
         const std::string line = s.table + "." + s.column + "=" + (s.holdsName ? "NOME" : "CODIGO");
@@ -126,103 +82,57 @@ void addSettings(const std::vector<ReferenceSetting>& settings, const CatalogCol
         if (column.empty())
             throw SettingRefused("PLOVIK.INI, seção [REFERENCIAS]: " + line +
                                  " não é uma coluna de uma tabela do banco de dados; nada foi alterado.");
-        const Column& c = columns.at({table, column});
-        const bool fits = !c.computed && (isText(c.type) || (!s.holdsName && isInteger(c.type) && c.scale == 0));
+        const BaseColumn& c = columns.at({table, column});
+        const bool fits = !c.computed && (c.holdsText() || (!s.holdsName && c.holdsWholeNumber()));
         if (!fits)
             throw SettingRefused("PLOVIK.INI, seção [REFERENCIAS]: " + line + " não pode guardar " +
                                  (s.holdsName ? "o nome" : "o código") + " de um fornecedor; nada foi alterado.");
         if (handled(targets, table, column))
             continue;
-        Target t{.table = table, .column = column, .holdsName = s.holdsName, .textCode = !s.holdsName && isText(c.type)};
+        Target t{.table = table, .column = column, .holdsName = s.holdsName, .textCode = !s.holdsName && c.holdsText()};
         t.why = "PLOVIK.INI";
         targets.push_back(std::move(t));
     }
 }
 
-std::vector<LooseColumn> looseColumns(const CatalogColumns& columns, const std::vector<Target>& targets)
+std::vector<LooseColumn> looseColumns(const BaseColumns& columns, const std::vector<Target>& targets)
 {
     std::vector<LooseColumn> loose;
     for (const auto& [name, c] : columns) {
         if (platform::upperAscii(name.second).find("FORN") == std::string::npos || c.computed ||
             handled(targets, name.first, name.second))
             continue;
-        if ((isInteger(c.type) && c.scale == 0) || isText(c.type))
-            loose.push_back({name.first, name.second, isText(c.type)});
+        if (c.holdsWholeNumber() || c.holdsText())
+            loose.push_back({name.first, name.second, c.holdsText()});
     }
     return loose;
 }
 
-std::vector<std::string> triggersOn(Attachment& att, Transaction& tra, const std::vector<Target>& targets)
+std::vector<std::string> triggersOn(const Statements& db, Transaction& tra, const std::vector<Target>& targets)
 {
-    Statement q(att, tra,
-                "select trim(RDB$RELATION_NAME) as TABELA, trim(RDB$TRIGGER_NAME) as GATILHO from RDB$TRIGGERS"
-                " where coalesce(RDB$SYSTEM_FLAG, 0) = 0 and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0"
-                " and RDB$RELATION_NAME is not null order by 1, 2");
     std::vector<std::string> triggers;
-    ResultSet rs = q.open(tra);
-    while (rs.next()) {
-        const std::string table = rs.bytes("TABELA");
+    for (const TableTrigger& trigger : activeTriggers(db, tra)) {
+        const std::string& table = trigger.table;
         const bool touched = table == "FORNECEDOR" || std::any_of(targets.begin(), targets.end(), [&](const Target& t) {
                                  return t.table == table;
                              });
         if (touched)
-            triggers.push_back(readableName(table) + ": " + readableName(rs.bytes("GATILHO")));
+            triggers.push_back(readableName(table) + ": " + readableName(trigger.name));
     }
     return triggers;
 }
 
 } // namespace
 
-std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::string& table)
-{
-    // Primary key first, then unique constraints, then unique indexes; only keys whose columns
-    // are all declared NOT NULL, since NULLs do not repeat a unique key.
-    Statement q(att, tra,
-                "select trim(i.RDB$INDEX_NAME) as INDICE, trim(s.RDB$FIELD_NAME) as COLUNA,"
-                " iif(coalesce(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0) = 1, 1, 0) as OBRIGATORIA,"
-                " case rc.RDB$CONSTRAINT_TYPE when 'PRIMARY KEY' then 0 when 'UNIQUE' then 1 else 2 end as ORDEM"
-                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-                " join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = i.RDB$RELATION_NAME"
-                "  and rf.RDB$FIELD_NAME = s.RDB$FIELD_NAME"
-                " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                " left join RDB$RELATION_CONSTRAINTS rc on rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-                " where i.RDB$RELATION_NAME = ? and i.RDB$UNIQUE_FLAG = 1 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0"
-                " order by 4, 1, s.RDB$FIELD_POSITION");
-    std::vector<std::string> key;
-    std::string index;
-    bool usable = false;
-    ResultSet rs = q.open(tra, {Param::bytes(table)});
-    while (rs.next()) {
-        if (rs.bytes("INDICE") != index) {
-            if (usable && !key.empty())
-                return key;
-            index = rs.bytes("INDICE");
-            key.clear();
-            usable = true;
-        }
-        usable = usable && rs.integer("OBRIGATORIA") == 1;
-        key.push_back(rs.bytes("COLUNA"));
-    }
-    if (usable && !key.empty())
-        return key;
-    rs.close();
-
-    key.clear();
-    for (const TableColumn& c : tableColumns(att, tra, table))
-        if (!c.computed && !c.blob)
-            key.push_back(c.name);
-    return key;
-}
-
-Census takeCensus(Attachment& att, Transaction& tra, const std::vector<ReferenceSetting>& settings)
+Census takeCensus(const Statements& db, Transaction& tra, const std::vector<ReferenceSetting>& settings)
 {
     Census census;
-    const CatalogColumns columns = baseTableColumns(att, tra);
+    const BaseColumns columns = baseTableColumns(db, tra);
     census.targets = knownTargets();
-    addForeignKeys(att, tra, columns, census);
+    addForeignKeys(db, tra, columns, census);
     addSettings(settings, columns, census.targets);
     census.loose = looseColumns(columns, census.targets);
-    census.triggers = triggersOn(att, tra, census.targets);
+    census.triggers = triggersOn(db, tra, census.targets);
     return census;
 }
 

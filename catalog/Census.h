@@ -4,6 +4,7 @@
 #include "ReferenceSetting.h"
 #include "Catalog.h"
 #include "db/Database.h"
+#include "statements/Statements.h"
 #include "db/SqlText.h"
 
 #include <string>
@@ -42,11 +43,6 @@ struct Census {
 // key to another key of FORNECEDOR than CODIGO is a DbError, a setting that names no column of a
 // base table (or one that cannot hold a supplier) a SettingRefused: the run cannot know what such
 // a column holds.
-Census takeCensus(Attachment& att, Transaction& tra, const std::vector<ReferenceSetting>& settings);
-
-// The columns that tell one row of a table from the others: its primary key, else a unique key
-// whose columns cannot be NULL, else every stored column that is not a BLOB (rows alike in all of
-// them cannot be told apart, and one stands for another).
-std::vector<std::string> rowKey(Attachment& att, Transaction& tra, const std::string& table);
+Census takeCensus(const Statements& db, Transaction& tra, const std::vector<ReferenceSetting>& settings);
 
 } // namespace rfd

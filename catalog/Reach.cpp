@@ -1,5 +1,7 @@
 #include "Reach.h"
 
+#include "Statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -76,53 +78,17 @@ std::string ReachChoice::text() const
            seconds(lookupCost) + ", passada " + seconds(passCost) + ")";
 }
 
-Reach::Reach(Attachment& att, Transaction& tra)
+Reach::Reach(const Statements& db, Transaction& tra) : leading_(leadingColumns(db, tra))
 {
-    {
-        Statement q(att, tra,
-                    "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA,"
-                    " max(cast(1 / nullif(s.RDB$STATISTICS, 0) as bigint)) as DISTINTOS"
-                    " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-                    " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0 group by 1, 2");
-        ResultSet rs = q.open(tra);
-        while (rs.next())
-            leading_[{rs.bytes("TABELA"), rs.bytes("COLUNA")}] = rs.integer("DISTINTOS");
-    }
-    {
-        // A unique index holds one value per row: its count is the table's rows when counted.
-        Statement q(att, tra,
-                    "select trim(RDB$RELATION_NAME) as TABELA, max(cast(1 / nullif(RDB$STATISTICS, 0) as bigint)) as LINHAS"
-                    " from RDB$INDICES where RDB$UNIQUE_FLAG = 1 and coalesce(RDB$INDEX_INACTIVE, 0) = 0 group by 1");
-        ResultSet rs = q.open(tra);
-        while (rs.next())
-            tables_[rs.bytes("TABELA")].rows = double(rs.integer("LINHAS"));
-    }
-    {
-        Statement q(att, tra,
-                    "select trim(r.RDB$RELATION_NAME) as TABELA, count(*) as PAGINAS from RDB$PAGES p"
-                    " join RDB$RELATIONS r on r.RDB$RELATION_ID = p.RDB$RELATION_ID where p.RDB$PAGE_TYPE = 4 group by 1");
-        ResultSet rs = q.open(tra);
-        while (rs.next())
-            tables_[rs.bytes("TABELA")].pointerPages = double(rs.integer("PAGINAS"));
-    }
-    {
-        // Text at its declared length (the most a row can take), a BLOB as its 8-byte id.
-        Statement q(att, tra,
-                    "select trim(rf.RDB$RELATION_NAME) as TABELA, sum(case when f.RDB$COMPUTED_BLR is not null then 0"
-                    " when f.RDB$FIELD_TYPE = 37 then f.RDB$FIELD_LENGTH + 2 when f.RDB$FIELD_TYPE = 261 then 8"
-                    " else f.RDB$FIELD_LENGTH end) as BYTES, count(*) as COLUNAS from RDB$RELATION_FIELDS rf"
-                    " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE group by 1");
-        ResultSet rs = q.open(tra);
-        while (rs.next())
-            tables_[rs.bytes("TABELA")].rowBytes =
-                kRowOverhead + double(rs.integer("BYTES")) + 4 * std::ceil(double(rs.integer("COLUNAS")) / 32);
-    }
-    Statement q(att, tra, "select MON$PAGE_SIZE as PAGINA, MON$PAGE_BUFFERS as CACHE from MON$DATABASE");
-    ResultSet rs = q.open(tra);
-    if (rs.next()) {
-        pageSize_ = double(rs.integer("PAGINA"));
-        cache_ = double(rs.integer("CACHE"));
-    }
+    for (const auto& [table, rows] : rowsByUniqueIndex(db, tra))
+        tables_[table].rows = double(rows);
+    for (const auto& [table, pages] : pointerPages(db, tra))
+        tables_[table].pointerPages = double(pages);
+    for (const auto& [table, row] : declaredRows(db, tra))
+        tables_[table].rowBytes = kRowOverhead + double(row.bytes) + 4 * std::ceil(double(row.columns) / 32);
+    const PageCache cache = pageCache(db, tra);
+    pageSize_ = double(cache.pageSize);
+    cache_ = double(cache.buffers);
 }
 
 bool Reach::indexed(const std::string& table, const std::string& column) const

@@ -45,7 +45,7 @@ class Reach {
 public:
     // Reads which columns lead an active index and the distinct values the server last counted
     // in them, each table's pointer pages and widest row, and the server's page cache.
-    Reach(Attachment& att, Transaction& tra);
+    Reach(const Statements& db, Transaction& tra);
 
     bool indexed(const std::string& table, const std::string& column) const;
     // `values`: how many codes (or names) the lookups would look up. A table that one pointer

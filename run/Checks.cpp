@@ -161,24 +161,9 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
             throw std::logic_error("collisions: the records that go take more than one table");
     }
 
-    Statement q(db.att, tra,
-                "select trim(i.RDB$INDEX_NAME) as INDICE, trim(i.RDB$RELATION_NAME) as TABELA,"
-                " trim(coalesce(rc.RDB$CONSTRAINT_NAME, i.RDB$INDEX_NAME)) as NOME, trim(s.RDB$FIELD_NAME) as COLUNA"
-                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-                " left join RDB$RELATION_CONSTRAINTS rc on rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-                " where i.RDB$UNIQUE_FLAG = 1 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0"
-                " order by 1, s.RDB$FIELD_POSITION");
     std::vector<Collision> keys;
-    std::string index;
-    ResultSet rs = q.open(tra);
-    while (rs.next()) {
-        if (rs.bytes("INDICE") != index) {
-            index = rs.bytes("INDICE");
-            keys.push_back({rs.bytes("NOME"), rs.bytes("TABELA"), {}, {}});
-        }
-        keys.back().columns.push_back(rs.bytes("COLUNA"));
-    }
-    rs.close();
+    for (UniqueKey& key : uniqueKeys(db, tra))
+        keys.push_back({std::move(key.name), std::move(key.table), std::move(key.columns), {}});
 
     std::vector<Collision> found;
     for (Collision& key : keys) {

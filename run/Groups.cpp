@@ -1,5 +1,7 @@
 #include "Groups.h"
 
+#include "catalog/FieldTypes.h"
+
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -8,8 +10,8 @@
 
 namespace rfd {
 
-const char* const kWholeNumberCode =
-    "(rf.RDB$FIELD_NAME = 'CODIGO' and f.RDB$FIELD_TYPE in (7, 8, 16) and coalesce(f.RDB$FIELD_SCALE, 0) = 0)";
+const std::string kWholeNumberCode = "(rf.RDB$FIELD_NAME = 'CODIGO' and f.RDB$FIELD_TYPE in (" +
+                                     typeCodes(kIntegerTypes) + ") and coalesce(f.RDB$FIELD_SCALE, 0) = 0)";
 
 namespace {
 
@@ -49,7 +51,7 @@ bool wholeNumberCodes(const Statements& db, Transaction& tra)
     const std::unique_ptr<Statement> query = db.prepare(
         tra, "select count(*) as N from RDB$RELATION_FIELDS rf"
              " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-             " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and " + std::string(kWholeNumberCode));
+             " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and " + kWholeNumberCode);
     ResultSet rs = query->open(tra);
     return rs.next() && rs.integer("N") == 1;
 }

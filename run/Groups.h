@@ -99,7 +99,7 @@ Records removedWithNames(const Groups& groups);
 
 // The condition on RDB$RELATION_FIELDS rf and RDB$FIELDS f that holds for a CODIGO column of
 // whole numbers (SMALLINT, INTEGER or BIGINT).
-extern const char* const kWholeNumberCode;
+extern const std::string kWholeNumberCode;
 
 // Every record of every exact group (CODIGO) with its group's lowest CODIGO (SOBREVIVENTE).
 std::string exactTwinsQuery();

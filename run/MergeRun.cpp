@@ -135,14 +135,14 @@ MergeReport MergeRun::run(const MergeOptions& options)
             options.listed(report.list);
 
         step("Conferindo as referências a fornecedores no banco de dados");
-        Survey survey{takeCensus(conexao_, tra, options.references), Reach(conexao_, tra),
+        Survey survey{takeCensus(db, tra, options.references), Reach(db, tra),
                       writeSource(*grouping, groups)};
         checkReferences(db, tra, *grouping, groups, survey, options);
         report.loose = survey.census.loose;
         report.triggers = survey.census.triggers;
 
         step("Bloqueando os fornecedores dos grupos");
-        const bool removedFirst = deletesFirst(conexao_, tra, survey.census, survey.source);
+        const bool removedFirst = deletesFirst(db, tra, survey.census, survey.source);
         lockGroups(db, tra, groups, removedFirst);
 
         SupplierRows removed;

@@ -2,15 +2,13 @@
 
 #include "NearGroups.h"
 
-#include <functional>
 
 namespace rfd {
 
 NearReport previewNear(Attachment& att)
 {
     Transaction tra(att, TransactionOptions::readOnlySnapshot());
-    const std::function<void(const std::string&, const std::string&)> noPlans;
-    Groups near = nearGroups(readRegister(Statements{att, noPlans}, tra));
+    Groups near = nearGroups(readRegister(Statements{att}, tra));
     tra.rollback();
     return std::move(near.near);
 }

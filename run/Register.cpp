@@ -1,5 +1,6 @@
 #include "Register.h"
 
+#include "catalog/FieldTypes.h"
 #include "db/SqlText.h"
 #include "platform/Platform.h"
 
@@ -22,9 +23,9 @@ bool comparedAsStored(const Statements& db, Transaction& tra)
     const std::unique_ptr<Statement> query = db.prepare(
         tra, "select count(*) as N from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
              " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and ((rf.RDB$FIELD_NAME in ('NOME', 'CNPJ_CNPF', 'IE_RG')"
-             " and f.RDB$FIELD_TYPE in (14, 37) and f.RDB$CHARACTER_SET_ID = 0"
+             " and f.RDB$FIELD_TYPE in (" + typeCodes(kTextTypes) + ") and f.RDB$CHARACTER_SET_ID = 0"
              " and coalesce(rf.RDB$COLLATION_ID, f.RDB$COLLATION_ID, 0) = 0 and f.RDB$COMPUTED_BLR is null)"
-             " or " + std::string(kWholeNumberCode) + ")");
+             " or " + kWholeNumberCode + ")");
     ResultSet rs = query->open(tra);
     return rs.next() && rs.integer("N") == 4;
 }

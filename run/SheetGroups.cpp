@@ -30,7 +30,7 @@ std::unordered_map<std::string, std::string> fingerprints(const Statements& db, 
     std::unordered_map<std::string, std::string> found;
     if (codes.empty())
         return found;
-    const std::vector<std::string> columns = storedColumns(db.att, tra, "FORNECEDOR");
+    const std::vector<std::string> columns = storedColumns(db, tra, "FORNECEDOR");
     std::vector<std::string> outputs{"CODIGO_TEXTO varchar(32)"}, selected{"cast(CODIGO as varchar(32))"}, into{":CODIGO_TEXTO"};
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string v = "V" + std::to_string(i);
@@ -241,8 +241,7 @@ std::string reviewSheet(Attachment& att, const Grouping& grouping,
 void checkSheet(Attachment& att, const sheet::Plan& plan)
 {
     Transaction tra(att, TransactionOptions::readOnlySnapshot());
-    const std::function<void(const std::string&, const std::string&)> noPlans;
-    SheetGrouping(plan).read(Statements{att, noPlans}, tra);
+    SheetGrouping(plan).read(Statements{att}, tra);
     tra.rollback();
 }
 

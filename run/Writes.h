@@ -6,6 +6,7 @@
 #include "catalog/Reach.h"
 #include "RunJournal.h"
 #include "statements/Statements.h"
+#include "WriteBlocks.h"
 
 #include <cstdint>
 #include <map>
@@ -32,7 +33,7 @@ void lockGroups(const Statements& db, Transaction& tra, const Groups& groups, bo
 // would cascade, blank or be refused), no trigger fires on deleting from FORNECEDOR or on
 // updating a table the run writes (it might read the record that goes), and every write takes
 // the records that go, with their names, from the program rather than from FORNECEDOR.
-bool deletesFirst(Attachment& att, Transaction& tra, const Census& census, const Source& source);
+bool deletesFirst(const Statements& db, Transaction& tra, const Census& census, const Source& source);
 
 // Every stored column of some FORNECEDOR records, in their own types; one row per code, in the
 // codes' order.
@@ -62,12 +63,5 @@ std::uint64_t deleteRemoved(const Statements& db, Transaction& tra, const Groups
 
 // The codes of the records that go, one piece each.
 Records removedCodes(const Groups& groups);
-
-// The code of a source's column as the target column compares it: a code kept in a text column
-// is compared as text, so that no other text in it has to convert to a number.
-std::string codeAs(const Target& t, const std::string& code);
-
-// Declarations of the variables the per-record blocks read the pieces into.
-extern const char* const kCodeVariables;
 
 } // namespace rfd

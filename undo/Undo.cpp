@@ -4,6 +4,7 @@
 
 #include "catalog/Catalog.h"
 #include "db/SqlText.h"
+#include "statements/Statements.h"
 #include "db/ValueText.h"
 #include "platform/FaultPoint.h"
 #include "platform/Platform.h"
@@ -52,9 +53,9 @@ std::string keyText(const std::vector<std::string>& columns, const std::vector<V
     throw JournalError("O diário " + j.path + " não pode ser desfeito: " + why + ". Nada foi alterado.");
 }
 
-void checkIdentity(Attachment& att, Transaction& tra, const Journal& j)
+void checkIdentity(const Statements& db, Transaction& tra, const Journal& j)
 {
-    const DatabaseIdentity here = databaseIdentity(att, tra);
+    const DatabaseIdentity here = databaseIdentity(db.att, tra);
     if (here != j.database)
         refuse(j, "ele é de outro banco de dados (" + platform::ansiToUtf8(j.database.name) + ", criado em " +
                       j.database.created + "; este é " + platform::ansiToUtf8(here.name) + ", criado em " +
@@ -69,10 +70,10 @@ std::size_t codeColumn(const Journal& j)
     refuse(j, "os registros removidos não têm a coluna CODIGO");
 }
 
-// The removed records' codes that FORNECEDOR holds now.
 // FORNECEDOR's records under the journal's removed codes, 200 codes a query: each one's
 // `columns` (the code first), by the code's bytes.
-std::map<std::string, std::vector<Value>> recordsUnderRemovedCodes(Attachment& att, Transaction& tra, const Journal& j,
+std::map<std::string, std::vector<Value>> recordsUnderRemovedCodes(const Statements& db, Transaction& tra,
+                                                                   const Journal& j,
                                                                    const std::vector<std::string>& columns)
 {
     std::map<std::string, std::vector<Value>> found;
@@ -81,17 +82,15 @@ std::map<std::string, std::vector<Value>> recordsUnderRemovedCodes(Attachment& a
     for (const std::string& c : columns)
         selected.push_back(quoted(c));
     constexpr std::size_t kPerQuery = 200;
-    std::unique_ptr<Statement> full;
-    for (std::size_t first = 0; first < j.removedRecords.size(); first += kPerQuery) {
-        const std::size_t n = std::min(kPerQuery, j.removedRecords.size() - first);
-        std::unique_ptr<Statement> last;
+    std::unique_ptr<Statement> full, last;
+    inBlocks(j.removedRecords.size(), kPerQuery, nullptr, [&](std::size_t first, std::size_t n) {
         std::unique_ptr<Statement>& s = n == kPerQuery ? full : last;
         if (!s)
-            s = std::make_unique<Statement>(att, tra,
-                                            "select " + joined(selected, ", ") + " from FORNECEDOR where " +
-                                                quoted(j.removedColumns[code]) + " in (" +
-                                                joined(std::vector<std::string>(n, "?"), ", ") + ")",
-                                            Columns::Native);
+            s = db.prepare(tra,
+                           "select " + joined(selected, ", ") + " from FORNECEDOR where " +
+                               quoted(j.removedColumns[code]) + " in (" +
+                               joined(std::vector<std::string>(n, "?"), ", ") + ")",
+                           Columns::Native);
         std::vector<Value> codes;
         for (std::size_t r = first; r < first + n; ++r)
             codes.push_back(j.removedRecords[r][code]);
@@ -100,18 +99,18 @@ std::map<std::string, std::vector<Value>> recordsUnderRemovedCodes(Attachment& a
             for (std::size_t c = 0; c < columns.size(); ++c)
                 row.push_back(rs.value(c));
         }
-    }
+    });
     return found;
 }
 
 // The removed records' codes that FORNECEDOR holds now.
-std::vector<std::string> presentCodes(Attachment& att, Transaction& tra, const Journal& j)
+std::vector<std::string> presentCodes(const Statements& db, Transaction& tra, const Journal& j)
 {
     std::vector<std::string> present;
     if (j.removedRecords.empty())
         return present;
     const std::size_t code = codeColumn(j);
-    const auto found = recordsUnderRemovedCodes(att, tra, j, {j.removedColumns[code]});
+    const auto found = recordsUnderRemovedCodes(db, tra, j, {j.removedColumns[code]});
     for (const auto& record : j.removedRecords)
         if (found.count(record[code].bytes))
             present.push_back(readable(record[code]));
@@ -119,17 +118,18 @@ std::vector<std::string> presentCodes(Attachment& att, Transaction& tra, const J
 }
 
 // Whether every journaled row still stands where it stood, holding what it held.
-bool rowsAsBefore(Attachment& att, Transaction& tra, const Journal& j)
+bool rowsAsBefore(const Statements& db, Transaction& tra, const Journal& j)
 {
     // Newest first: a row the run wrote twice (two of its columns repointed, or, in a journal of
     // a run that renamed stock group by group, a name shared by two groups) goes back through the
     // value it held in between.
     for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
         const ChangedRows& p = *part;
-        Statement s(att, tra, "select count(*) from " + quoted(p.table) + " where " + matching(p));
+        const std::unique_ptr<Statement> s =
+            db.prepare(tra, "select count(*) from " + quoted(p.table) + " where " + matching(p));
         for (auto row = p.rows.rbegin(); row != p.rows.rend(); ++row) {
             const ChangedRows::Row& r = *row;
-            ResultSet rs = s.open(tra, concat(r.keyBefore, r.oldValues));
+            ResultSet rs = s->open(tra, concat(r.keyBefore, r.oldValues));
             if (!rs.next() || rs.integer("COUNT") == 0)
                 return false;
         }
@@ -140,16 +140,16 @@ bool rowsAsBefore(Attachment& att, Transaction& tra, const Journal& j)
 // Settles a journal left "pendente", and looks again at one found "não gravado" (its run may
 // have committed after all); `mark`: writes what it found into the file (a dry run changes no
 // journal). The caller holds the journal's lock.
-std::string settleIn(Attachment& att, Transaction& tra, Journal& j, bool mark = true)
+std::string settleIn(const Statements& db, Transaction& tra, Journal& j, bool mark = true)
 {
     if (j.state != kPending && j.state != kNotCommitted)
         return j.state;
-    const std::size_t present = presentCodes(att, tra, j).size();
+    const std::size_t present = presentCodes(db, tra, j).size();
     const bool all = present == j.removedRecords.size();
     std::string state;
     if (present == 0 && !j.removedRecords.empty())
         state = kCommitted;
-    else if (all && (j.state == kNotCommitted || rowsAsBefore(att, tra, j)))
+    else if (all && (j.state == kNotCommitted || rowsAsBefore(db, tra, j)))
         state = kNotCommitted;
     else if (present == 0)
         state = kCommitted;
@@ -166,9 +166,9 @@ std::string settleIn(Attachment& att, Transaction& tra, Journal& j, bool mark = 
 }
 
 // Computed columns take no value.
-std::vector<std::size_t> writableColumns(Attachment& att, Transaction& tra, const Journal& j)
+std::vector<std::size_t> writableColumns(const Statements& db, Transaction& tra, const Journal& j)
 {
-    const std::vector<TableColumn> columns = tableColumns(att, tra, "FORNECEDOR");
+    const std::vector<TableColumn> columns = tableColumns(db, tra, "FORNECEDOR");
     std::vector<std::size_t> writable;
     for (std::size_t i = 0; i < j.removedColumns.size(); ++i) {
         const bool computed = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& c) {
@@ -194,7 +194,8 @@ bool sameValue(const Value& back, const Value& given)
 // Reads back the records the undo inserted: each under its own CODIGO, with the journal's bytes
 // in every column it gave. Where a trigger, a default or a domain decided otherwise, refuses,
 // naming what differs and what to do; the caller's transaction is then rolled back.
-void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, const std::vector<std::size_t>& columns)
+void checkRestoredRecords(const Statements& db, Transaction& tra, const Journal& j,
+                          const std::vector<std::size_t>& columns)
 {
     const std::size_t code = codeColumn(j);
     std::vector<std::string> missing; // codes no record came back under
@@ -203,7 +204,7 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
     std::vector<std::string> selected{j.removedColumns[code]};
     for (std::size_t c : columns)
         selected.push_back(j.removedColumns[c]);
-    const auto found = recordsUnderRemovedCodes(att, tra, j, selected);
+    const auto found = recordsUnderRemovedCodes(db, tra, j, selected);
     for (const std::vector<Value>& journaled : j.removedRecords) {
         const auto back = found.find(journaled[code].bytes);
         if (back == found.end()) {
@@ -239,7 +240,7 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
         if (columnDiffers[c])
             affected.push_back(readableName(j.removedColumns[columns[c]]));
     std::vector<std::string> triggers;
-    for (const std::string& t : firingTriggers(att, tra, "FORNECEDOR", TriggerAction::Insert))
+    for (const std::string& t : firingTriggers(db, tra, "FORNECEDOR", TriggerAction::Insert))
         triggers.push_back(readableName(t));
     const std::string cause =
         triggers.empty()
@@ -252,68 +253,11 @@ void checkRestoredRecords(Attachment& att, Transaction& tra, const Journal& j, c
     refuse(j, "dos fornecedores inseridos de novo, " + joined(what, "; ") + "; " + cause);
 }
 
-// Runs one statement per item inside execute blocks of many items, so that a block, not an
-// item, costs a round trip. Item i's parameters are `values(i)`, one per column of `columns`
-// (which gives their types); `statement(names)` is its statement with those names in place of
-// the parameters. Gives the items whose statement changed no row. Each block is a batch of the
-// step `progress` tells, where it is given.
-template <typename ValuesOf, typename StatementOf>
-std::vector<std::size_t> inBlocks(Attachment& att, Transaction& tra, const std::string& table,
-                                  const std::vector<std::string>& columns, std::size_t count, ValuesOf values,
-                                  StatementOf statement, platform::ProgressTracker* progress = nullptr)
-{
-    std::vector<std::size_t> missed;
-    if (count == 0)
-        return missed;
-    // Messages stay well inside the server's limits, and so do a request's 256 contexts: each
-    // statement takes one, and so does each parameter typed after a column.
-    std::size_t rowBytes = 0;
-    for (const Value& v : values(0))
-        rowBytes += v.length + 8;
-    const std::size_t perBlock = std::clamp<std::size_t>(
-        std::min(48000 / std::max<std::size_t>(rowBytes, 1), 250 / (columns.size() + 1)), 1, 200);
-
-    auto blockFor = [&](std::size_t items) {
-        std::vector<std::string> params;
-        std::string body;
-        for (std::size_t i = 0; i < items; ++i) {
-            std::vector<std::string> names;
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                const std::string name = "P" + std::to_string(i * columns.size() + c);
-                params.push_back(name + " type of column " + quoted(table) + "." + quoted(columns[c]) + " = ?");
-                names.push_back(":" + name);
-            }
-            body += " " + statement(names) + "; if (row_count = 0) then begin I = " + std::to_string(i) +
-                    "; suspend; end";
-        }
-        return "execute block (" + joined(params, ", ") + ") returns (I integer) as begin" + body + " end";
-    };
-    std::unique_ptr<Statement> full, last;
-    const std::size_t blocks = (count + perBlock - 1) / perBlock;
-    for (std::size_t first = 0; first < count; first += perBlock) {
-        if (progress)
-            progress->batch(first / perBlock + 1, blocks);
-        const std::size_t items = std::min(perBlock, count - first);
-        std::unique_ptr<Statement>& stmt = items == perBlock ? full : last;
-        if (!stmt)
-            stmt = std::make_unique<Statement>(att, tra, blockFor(items));
-        std::vector<Value> params;
-        for (std::size_t i = 0; i < items; ++i) {
-            std::vector<Value> v = values(first + i);
-            params.insert(params.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
-        }
-        ResultSet rs = stmt->open(tra, params);
-        while (rs.next())
-            missed.push_back(first + std::size_t(rs.integer("I")));
-    }
-    return missed;
-}
-
 // Reads back the rows of a table with update triggers that the undo set back: each should hold
 // what the journal says it held before the run. A row whose triggers changed it again as it was
 // set back is named, with the columns that differ. `missed`: the rows left alone, by their
 // position newest first.
-void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, std::vector<std::size_t> missed,
+void checkRowsSetBack(const Statements& db, Transaction& tra, const ChangedRows& p, std::vector<std::size_t> missed,
                       UndoReport& report)
 {
     const std::size_t n = p.rows.size(), changed = p.changedColumns.size();
@@ -325,15 +269,17 @@ void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, s
         if (!std::binary_search(missed.begin(), missed.end(), i))
             setBack.push_back(i);
     auto rowOf = [&](std::size_t k) -> const ChangedRows::Row& { return p.rows[n - 1 - setBack[k]]; };
-    const std::vector<std::size_t> differing = inBlocks(
-        att, tra, p.table, columns, setBack.size(),
-        [&](std::size_t k) { return concat(rowOf(k).keyBefore, rowOf(k).oldValues); },
-        [&](const std::vector<std::string>& params) {
-            std::vector<std::string> terms;
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                terms.push_back(quoted(columns[c]) + " is not distinct from " + params[c]);
-            return "select first 1 1 from " + quoted(p.table) + " where " + joined(terms, " and ") + " into :I";
-        });
+    // A look within the step whose batches the rows set back told.
+    const std::vector<std::size_t> differing = unchangedItems(
+        db.untold(), tra,
+        {p.table, columns, setBack.size(),
+         [&](std::size_t k) { return concat(rowOf(k).keyBefore, rowOf(k).oldValues); },
+         [&](const std::vector<std::string>& params) {
+             std::vector<std::string> terms;
+             for (std::size_t c = 0; c < columns.size(); ++c)
+                 terms.push_back(quoted(columns[c]) + " is not distinct from " + params[c]);
+             return "select first 1 1 from " + quoted(p.table) + " where " + joined(terms, " and ") + " into :I";
+         }});
     if (differing.empty())
         return;
     // The few rows that differ, read whole to name their columns.
@@ -342,14 +288,13 @@ void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, s
         terms.push_back(quoted(k) + " is not distinct from ?");
     for (const std::string& c : p.changedColumns)
         selected.push_back(quoted(c));
-    Statement s(att, tra,
-                "select first 1 " + joined(selected, ", ") + " from " + quoted(p.table) + " where " +
-                    joined(terms, " and "),
-                Columns::Native);
+    const std::unique_ptr<Statement> s = db.prepare(
+        tra, "select first 1 " + joined(selected, ", ") + " from " + quoted(p.table) + " where " + joined(terms, " and "),
+        Columns::Native);
     for (std::size_t k : differing) {
         const ChangedRows::Row& r = rowOf(k);
         std::vector<std::string> names;
-        ResultSet rs = s.open(tra, r.keyBefore);
+        ResultSet rs = s->open(tra, r.keyBefore);
         if (rs.next()) {
             for (std::size_t c = 0; c < changed; ++c)
                 if (!sameValue(rs.value(c), r.oldValues[c]))
@@ -362,8 +307,8 @@ void checkRowsSetBack(Attachment& att, Transaction& tra, const ChangedRows& p, s
 // Sets back the rows of one part that still hold what the run wrote; it is the `part`-th of
 // `parts`. `triggered`: the table has update triggers, and the rows are read back.
 template <typename Step>
-void setBackRows(Attachment& att, Transaction& tra, const ChangedRows& p, bool triggered, UndoReport& report,
-                 Step& step, std::size_t part, std::size_t parts, platform::ProgressTracker& progress)
+void setBackRows(const Statements& db, Transaction& tra, const ChangedRows& p, bool triggered, UndoReport& report,
+                 Step& step, std::size_t part, std::size_t parts)
 {
     step("Restaurando as linhas de " + readableName(p.table), part, parts);
     // Each row's parameters: the old values, the key, the values the run wrote.
@@ -371,29 +316,29 @@ void setBackRows(Attachment& att, Transaction& tra, const ChangedRows& p, bool t
     columns.insert(columns.end(), p.keyColumns.begin(), p.keyColumns.end());
     columns.insert(columns.end(), p.changedColumns.begin(), p.changedColumns.end());
     const std::size_t n = p.rows.size(), changed = p.changedColumns.size(), keys = p.keyColumns.size();
-    const std::vector<std::size_t> missed = inBlocks(
-        att, tra, p.table, columns, n,
-        [&](std::size_t i) {
-            const ChangedRows::Row& r = p.rows[n - 1 - i];
-            return concat(concat(r.oldValues, r.keyAfter), r.newValues);
-        },
-        [&](const std::vector<std::string>& params) {
-            std::vector<std::string> sets, terms;
-            for (std::size_t c = 0; c < changed; ++c)
-                sets.push_back(quoted(p.changedColumns[c]) + " = " + params[c]);
-            for (std::size_t k = 0; k < keys; ++k)
-                terms.push_back(quoted(p.keyColumns[k]) + " is not distinct from " + params[changed + k]);
-            for (std::size_t c = 0; c < changed; ++c)
-                terms.push_back(quoted(p.changedColumns[c]) + " is not distinct from " + params[changed + keys + c]);
-            return "update " + quoted(p.table) + " set " + joined(sets, ", ") + " where " + joined(terms, " and ") +
-                   " rows 1";
-        },
-        &progress);
+    const std::vector<std::size_t> missed = unchangedItems(
+        db, tra,
+        {p.table, columns, n,
+         [&](std::size_t i) {
+             const ChangedRows::Row& r = p.rows[n - 1 - i];
+             return concat(concat(r.oldValues, r.keyAfter), r.newValues);
+         },
+         [&](const std::vector<std::string>& params) {
+             std::vector<std::string> sets, terms;
+             for (std::size_t c = 0; c < changed; ++c)
+                 sets.push_back(quoted(p.changedColumns[c]) + " = " + params[c]);
+             for (std::size_t k = 0; k < keys; ++k)
+                 terms.push_back(quoted(p.keyColumns[k]) + " is not distinct from " + params[changed + k]);
+             for (std::size_t c = 0; c < changed; ++c)
+                 terms.push_back(quoted(p.changedColumns[c]) + " is not distinct from " + params[changed + keys + c]);
+             return "update " + quoted(p.table) + " set " + joined(sets, ", ") + " where " + joined(terms, " and ") +
+                    " rows 1";
+         }});
     report.rows += n - missed.size();
     for (std::size_t i : missed)
         report.leftAlone.push_back({p.table, keyText(p.keyColumns, p.rows[n - 1 - i].keyAfter)});
     if (triggered)
-        checkRowsSetBack(att, tra, p, missed, report);
+        checkRowsSetBack(db, tra, p, missed, report);
 }
 
 } // namespace
@@ -405,8 +350,9 @@ std::string settle(Attachment& att, const std::string& journalPath)
     if (j.state != kPending && j.state != kNotCommitted)
         return j.state;
     Transaction tra(att, TransactionOptions::readOnlySnapshot());
-    checkIdentity(att, tra, j);
-    const std::string state = settleIn(att, tra, j);
+    const Statements db{att};
+    checkIdentity(db, tra, j);
+    const std::string state = settleIn(db, tra, j);
     tra.commit();
     return state;
 }
@@ -416,6 +362,7 @@ namespace {
 UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath, const UndoOptions& options)
 {
     platform::ProgressTracker tracker(options.progress, options.progressReport);
+    const Statements db{att, options.planned, &tracker};
     auto step = [&](const std::string& what, std::size_t table = 0, std::size_t tables = 0) {
         tracker.step(what, table, tables);
         if (options.cancelled && options.cancelled())
@@ -427,13 +374,13 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
 
     Transaction tra(att, TransactionOptions::snapshot());
     step("Conferindo o banco de dados");
-    checkIdentity(att, tra, j);
-    const std::string state = settleIn(att, tra, j, !options.dryRun);
+    checkIdentity(db, tra, j);
+    const std::string state = settleIn(db, tra, j, !options.dryRun);
     if (state == kUndone)
         refuse(j, "a execução que ele registra já foi desfeita");
     if (state != kCommitted)
         refuse(j, "a execução que ele registra nunca foi gravada no banco de dados (estado \"" + state + "\")");
-    const auto present = presentCodes(att, tra, j);
+    const auto present = presentCodes(db, tra, j);
     if (!present.empty()) {
         const std::string codes =
             " (CODIGO " +
@@ -443,7 +390,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
         // So an undo leaves it that committed and was stopped before it marked the journal. The
         // journal stays as it is: a database brought back from a copy older than the run looks
         // the same.
-        if (present.size() == j.removedRecords.size() && rowsAsBefore(att, tra, j))
+        if (present.size() == j.removedRecords.size() && rowsAsBefore(db, tra, j))
             refuse(j, "os fornecedores que ele removeu estão todos de novo no banco" + codes +
                           ", e cada linha como antes da execução: ela já foi desfeita");
         refuse(j, "há de novo no banco fornecedores que ele removeu" + codes);
@@ -453,7 +400,7 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     // The triggers the undo fires, each table looked at once (a table may come in many parts).
     std::map<std::string, bool> updateTriggered;
     auto fired = [&](const std::string& table, TriggerAction action) {
-        const std::vector<std::string> triggers = firingTriggers(att, tra, table, action);
+        const std::vector<std::string> triggers = firingTriggers(db, tra, table, action);
         for (const std::string& t : triggers) {
             const std::string named = readableName(table) + ": " + readableName(t); // one on insert and update too
             if (std::find(report.triggers.begin(), report.triggers.end(), named) == report.triggers.end())
@@ -474,8 +421,8 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     auto setBack = [&](bool filled) {
         for (auto part = j.changed.rbegin(); part != j.changed.rend(); ++part) {
             if (part->filled == filled)
-                setBackRows(att, tra, *part, updateTriggered[part->table], report, step, ++partsDone, j.changed.size(),
-                            tracker);
+                setBackRows(db, tra, *part, updateTriggered[part->table], report, step, ++partsDone,
+                            j.changed.size());
         }
     };
     // The survivors' filled columns first: a unique one would otherwise hold its value twice.
@@ -483,28 +430,28 @@ UndoReport undoInOneTransaction(Attachment& att, const std::string& journalPath,
     // Then the records: the rows set back may point at them through a foreign key.
     step("Restaurando " + std::to_string(j.removedRecords.size()) + " fornecedores removidos");
     if (!j.removedRecords.empty()) {
-        const std::vector<std::size_t> columns = writableColumns(att, tra, j);
+        const std::vector<std::size_t> columns = writableColumns(db, tra, j);
         std::vector<std::string> names;
         for (std::size_t c : columns)
             names.push_back(quoted(j.removedColumns[c]));
         std::vector<std::string> insertColumns;
         for (std::size_t c : columns)
             insertColumns.push_back(j.removedColumns[c]);
-        const std::vector<std::size_t> missed = inBlocks(
-            att, tra, "FORNECEDOR", insertColumns, j.removedRecords.size(),
-            [&](std::size_t r) {
-                std::vector<Value> values;
-                for (std::size_t c : columns)
-                    values.push_back(j.removedRecords[r][c]);
-                return values;
-            },
-            [&](const std::vector<std::string>& params) {
-                return "insert into FORNECEDOR (" + joined(names, ", ") + ") values (" + joined(params, ", ") + ")";
-            },
-            &tracker);
+        const std::vector<std::size_t> missed = unchangedItems(
+            db, tra,
+            {"FORNECEDOR", insertColumns, j.removedRecords.size(),
+             [&](std::size_t r) {
+                 std::vector<Value> values;
+                 for (std::size_t c : columns)
+                     values.push_back(j.removedRecords[r][c]);
+                 return values;
+             },
+             [&](const std::vector<std::string>& params) {
+                 return "insert into FORNECEDOR (" + joined(names, ", ") + ") values (" + joined(params, ", ") + ")";
+             }});
         report.records = j.removedRecords.size() - missed.size();
         // Every row set back below points at one of these records: each must be there, as it was.
-        checkRestoredRecords(att, tra, j, columns);
+        checkRestoredRecords(db, tra, j, columns);
     }
     setBack(false);
 

@@ -2,6 +2,7 @@
 #include "journal/JournalFile.h"
 #include "undo/Undo.h"
 #include "platform/Text.h"
+#include "support/MergeTestSupport.h"
 #include "support/NativeDump.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
@@ -199,7 +200,7 @@ TEST_P(Undo, TakesTheDatabaseBackByteForByte)
     const Journal j = readJournal(path);
     ASSERT_FALSE(j.removedRecords.empty());
 
-    const UndoReport dry = undoWith(*db, path, {.dryRun = true, .progress = {}, .progressReport = {}, .cancelled = {}});
+    const UndoReport dry = undoWith(*db, path, {.dryRun = true, .progress = {}, .progressReport = {}, .planned = {}, .cancelled = {}});
     EXPECT_FALSE(dry.committed);
     EXPECT_EQ(dry.records, j.removedRecords.size());
     EXPECT_EQ(test::nativeDump(*db), after);
@@ -212,6 +213,20 @@ TEST_P(Undo, TakesTheDatabaseBackByteForByte)
     EXPECT_TRUE(done.leftAlone.empty());
     EXPECT_EQ(test::nativeDump(*db), before);
     EXPECT_EQ(readJournal(path).state, kUndone);
+}
+
+// Each statement of an undo has its plan shown, as a run's has: the reads of the catalog, the
+// records inserted again and the rows set back; and the undo is as byte for byte as ever.
+TEST_P(Undo, ShowsThePlanOfEachStatement)
+{
+    const std::string path = simulateRun(*db, folder);
+    test::PlanLog plans;
+    UndoOptions o;
+    o.planned = plans.recorder();
+    EXPECT_TRUE(undoWith(*db, path, o).committed);
+    EXPECT_EQ(test::nativeDump(*db), before);
+    for (const char* statement : {"insert into FORNECEDOR", "update ", "RDB$RELATION_FIELDS", "RDB$TRIGGERS"})
+        EXPECT_FALSE(plans.naming(statement).empty()) << statement;
 }
 
 // A row someone changed or deleted after the run is theirs: left as it is, and named.
@@ -256,7 +271,7 @@ TEST_P(Undo, SettlesAPendingJournalByTheDatabase)
     EXPECT_EQ(readJournal(committed).state, kPending);
     // A dry run settles it for itself alone: the journal stays as it was.
     const std::string merged = test::nativeDump(*db);
-    EXPECT_GT(undoWith(*db, committed, {.dryRun = true, .progress = {}, .progressReport = {}, .cancelled = {}}).records, 0u);
+    EXPECT_GT(undoWith(*db, committed, {.dryRun = true, .progress = {}, .progressReport = {}, .planned = {}, .cancelled = {}}).records, 0u);
     EXPECT_EQ(readJournal(committed).state, kPending);
     EXPECT_EQ(test::nativeDump(*db), merged);
     {
@@ -309,7 +324,7 @@ TEST_P(Undo, LeavesAJournalItsRunStillHolds)
     }
     for (const bool dryRun : {false, true}) {
         try {
-            undo(att, path, {.dryRun = dryRun, .progress = {}, .progressReport = {}, .cancelled = {}});
+            undo(att, path, {.dryRun = dryRun, .progress = {}, .progressReport = {}, .planned = {}, .cancelled = {}});
             ADD_FAILURE() << "the undo went through";
         } catch (const JournalError& e) {
             EXPECT_THAT(e.what(), testing::HasSubstr("está em uso por outra execução"));

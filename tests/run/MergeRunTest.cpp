@@ -160,6 +160,22 @@ TEST(MergeRunReach, AnIndexNeverCountedGoesByOnePassACountedOneByLookups)
     EXPECT_EQ(uncounted.dump(), counted.dump());
 }
 
+// --plans shows every statement of a run with the server's plan for it, the reads of the catalog
+// that decide what the run reaches and how among them.
+TEST(MergeRunPlans, ShowTheReadsOfTheCatalogToo)
+{
+    TestDatabase db(Access::Embedded);
+    test::fillSampleData(db, 3);
+    indexSupplierColumns(db);
+    test::PlanLog plans;
+    MergeOptions o;
+    o.planned = plans.recorder();
+    EXPECT_TRUE(runOn(db, o).committed);
+    for (const char* read : {"RDB$RELATION_FIELDS", "RDB$REF_CONSTRAINTS", "RDB$TRIGGERS", "RDB$INDEX_SEGMENTS",
+                             "RDB$PAGES", "MON$PAGE_BUFFERS"})
+        EXPECT_FALSE(plans.naming(read).empty()) << read;
+}
+
 // A way imposed by the caller is the way taken wherever an index leads the column, and leaves
 // the rows the chosen way leaves; a column no index leads still goes by one pass.
 TEST(MergeRunReach, AnImposedWayIsTakenWhereAnIndexLeads)

@@ -165,8 +165,7 @@ TEST(ExactGroupsOfTheRegister, AreTheGroupsTheServerFinds)
         Attachment att = db.attach();
         {
             Transaction tra(att, TransactionOptions::readOnlySnapshot());
-            const std::function<void(const std::string&, const std::string&)> noPlans;
-            const Statements statements{att, noPlans};
+            const Statements statements{att};
             const Groups server = ExactGrouping().read(statements, tra);
             const std::optional<Groups> program = ExactGrouping().ofRegister(readRegister(statements, tra));
             ASSERT_TRUE(program);

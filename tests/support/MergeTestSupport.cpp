@@ -80,6 +80,15 @@ std::vector<std::string> PlanLog::through(const std::string& index) const
     return plans;
 }
 
+std::vector<std::string> PlanLog::naming(const std::string& name) const
+{
+    std::vector<std::string> statements;
+    for (const auto& entry : planned_)
+        if (entry.first.find(name) != std::string::npos)
+            statements.push_back(entry.first);
+    return statements;
+}
+
 ReachChoice ChoiceLog::of(const std::string& table) const
 {
     for (const ReachChoice& c : chosen)

@@ -38,6 +38,9 @@ public:
     std::vector<std::string> passesOver(const std::string& table) const;
     // The plans that go through `index`.
     std::vector<std::string> through(const std::string& index) const;
+    // The statements whose text names `name` (a table of the catalog, say). A block that only
+    // inserts has an empty plan: it reads nothing.
+    std::vector<std::string> naming(const std::string& name) const;
 
 private:
     std::vector<std::pair<std::string, std::string>> planned_; // sql, plan

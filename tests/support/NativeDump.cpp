@@ -1,5 +1,6 @@
 #include "NativeDump.h"
 
+#include "catalog/FieldTypes.h"
 #include "platform/Text.h"
 
 #include <cstdio>
@@ -9,8 +10,6 @@
 namespace rfd::test {
 
 namespace {
-
-constexpr int kBlobFieldType = 261; // RDB$FIELDS.RDB$FIELD_TYPE
 
 std::string hex(const std::string& bytes)
 {
@@ -47,7 +46,7 @@ std::string nativeDump(const TestDatabase& db)
             std::vector<std::string> names, ordered;
             for (ResultSet rs = columns.open(tra, {Param::bytes(table)}); rs.next();) {
                 names.push_back("\"" + rs.bytes("N") + "\"");
-                if (rs.integer("T") != kBlobFieldType)
+                if (rs.integer("T") != int(FieldType::Blob))
                     ordered.push_back(names.back());
             }
             const std::string list = platform::joined(names, ", "), order = platform::joined(ordered, ", ");

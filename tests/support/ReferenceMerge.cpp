@@ -1,5 +1,6 @@
 #include "ReferenceMerge.h"
 
+#include "catalog/FieldTypes.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -110,7 +111,7 @@ std::vector<std::pair<std::string, bool>> fillableColumns(Attachment& att, Trans
                 " and rf.RDB$FIELD_NAME <> 'CODIGO' order by rf.RDB$FIELD_POSITION");
     for (ResultSet rs = q.open(tra); rs.next();) {
         const long long type = rs.integer("TIPO");
-        columns.emplace_back(rs.bytes("NOME"), type == 14 || type == 37 || (type == 261 && rs.integer("SUBTIPO") == 1));
+        columns.emplace_back(rs.bytes("NOME"), isTextType(int(type)) || (type == int(FieldType::Blob) && rs.integer("SUBTIPO") == 1));
     }
     return columns;
 }
