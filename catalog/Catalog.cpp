@@ -18,6 +18,17 @@ std::vector<std::string> listed(const std::string& list)
 
 } // namespace
 
+DatabaseIdentity databaseIdentity(const Statements& db, Transaction& tra)
+{
+    const std::unique_ptr<Statement> s =
+        db.prepare(tra, "select MON$DATABASE_NAME as NAME, cast(MON$CREATION_DATE as varchar(32)) as CREATED"
+                        " from MON$DATABASE");
+    ResultSet rs = s->open(tra);
+    if (!rs.next())
+        throw DbError("MON$DATABASE não tem linhas");
+    return {rs.bytes("NAME"), rs.bytes("CREATED")};
+}
+
 std::vector<TableColumn> tableColumns(const Statements& db, Transaction& tra, const std::string& table)
 {
     std::vector<TableColumn> columns;

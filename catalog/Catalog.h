@@ -21,6 +21,9 @@ struct TableColumn {
 };
 
 // Every column of a table, in the table's order; none for a table that does not exist.
+// The database attached to, as MON$DATABASE names it.
+DatabaseIdentity databaseIdentity(const Statements& db, Transaction& tra);
+
 std::vector<TableColumn> tableColumns(const Statements& db, Transaction& tra, const std::string& table);
 
 // Every stored (not computed) column of a table, in the table's order.

@@ -708,16 +708,4 @@ std::uint64_t execute(Attachment& att, Transaction& tra, std::string_view sql, c
     Statement s(att, tra, sql);
     return s.execute(tra, params);
 }
-
-DatabaseIdentity databaseIdentity(Attachment& att, Transaction& tra)
-{
-    Statement s(att, tra,
-                "select MON$DATABASE_NAME as NAME, cast(MON$CREATION_DATE as varchar(32)) as CREATED"
-                " from MON$DATABASE");
-    ResultSet rs = s.open(tra);
-    if (!rs.next())
-        throw DbError("MON$DATABASE não tem linhas");
-    return {rs.bytes("NAME"), rs.bytes("CREATED")};
-}
-
 } // namespace rfd

@@ -280,7 +280,5 @@ ResultSet Statement::open(Transaction& tra, const Values& values)
 std::uint64_t execute(Attachment& att, Transaction& tra, std::string_view sql,
                       const Params& params = {});
 
-// The database `att` is attached to, as MON$DATABASE names it.
-DatabaseIdentity databaseIdentity(Attachment& att, Transaction& tra);
 
 } // namespace rfd

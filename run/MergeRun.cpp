@@ -148,7 +148,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         SupplierRows removed;
         if (journal) {
             step("Gravando no diário os fornecedores que saem");
-            journal->begin(databaseIdentity(conexao_, tra), report.list);
+            journal->begin(databaseIdentity(db, tra), report.list);
             removed = readRemovedRecords(db, tra, groups);
             journalRemovedRecords(*journal, removed);
         } else if (options.fillEmpty) {

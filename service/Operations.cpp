@@ -1,5 +1,6 @@
 #include "Operations.h"
 
+#include "catalog/Catalog.h"
 #include "config/Config.h"
 #include "db/Database.h"
 #include "export/ListExport.h"
@@ -254,7 +255,7 @@ std::vector<Reading::JournalRow> Reading::journals(const std::string& folder, co
         DatabaseIdentity identity;
         {
             Transaction tra(connection_.attachment(), TransactionOptions::latestReadOnly());
-            identity = databaseIdentity(connection_.attachment(), tra);
+            identity = databaseIdentity(Statements{connection_.attachment()}, tra);
         }
         entries = journal::listJournals(folder, identity);
     } catch (const std::exception& e) {

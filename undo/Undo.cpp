@@ -55,7 +55,7 @@ std::string keyText(const std::vector<std::string>& columns, const std::vector<V
 
 void checkIdentity(const Statements& db, Transaction& tra, const Journal& j)
 {
-    const DatabaseIdentity here = databaseIdentity(db.att, tra);
+    const DatabaseIdentity here = databaseIdentity(db, tra);
     if (here != j.database)
         refuse(j, "ele é de outro banco de dados (" + platform::ansiToUtf8(j.database.name) + ", criado em " +
                       j.database.created + "; este é " + platform::ansiToUtf8(here.name) + ", criado em " +

@@ -1,3 +1,4 @@
+#include "catalog/Catalog.h"
 #include "db/Database.h"
 #include "db/FbApi.h"
 #include "support/TestDatabase.h"
@@ -282,7 +283,7 @@ TEST_P(NativeValues, TheIdentityNamesTheFileAndTellsCopiesApart)
 {
     Attachment att = db->attach();
     Transaction tra(att);
-    const DatabaseIdentity id = databaseIdentity(att, tra);
+    const DatabaseIdentity id = databaseIdentity(Statements{att}, tra);
     EXPECT_EQ(id.name, db->file());
     EXPECT_FALSE(id.created.empty());
     tra.commit();
@@ -290,7 +291,7 @@ TEST_P(NativeValues, TheIdentityNamesTheFileAndTellsCopiesApart)
     TestDatabase other(GetParam(), db->file() + ".outro.fdb");
     Attachment att2 = other.attach();
     Transaction tra2(att2);
-    EXPECT_NE(databaseIdentity(att2, tra2), id);
+    EXPECT_NE(databaseIdentity(Statements{att2}, tra2), id);
 }
 
 } // namespace

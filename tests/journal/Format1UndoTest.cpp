@@ -2,6 +2,7 @@
 #include "journal/JournalFormat.h"
 #include "journal/Sqlite.h"
 #include "undo/Undo.h"
+#include "catalog/Catalog.h"
 #include "run/MergeRun.h"
 #include "support/MergeTestSupport.h"
 #include "support/NativeDump.h"
@@ -25,7 +26,7 @@ namespace {
 void moveJournalTo(const std::string& path, Attachment& att)
 {
     Transaction tra(att, TransactionOptions::readOnlySnapshot());
-    const DatabaseIdentity here = databaseIdentity(att, tra);
+    const DatabaseIdentity here = databaseIdentity(Statements{att}, tra);
     tra.commit();
     sqlite::Connection db = sqlite::Connection::open(path);
     sqlite::Query(db, "update run set database_name = ?, database_created = ?")

@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
 #include "undo/Undo.h"
+#include "catalog/Catalog.h"
 #include "platform/Text.h"
 #include "support/MergeTestSupport.h"
 #include "support/NativeDump.h"
@@ -96,7 +97,7 @@ std::string simulateRun(const TestDatabase& db, const std::string& folder, Endin
         for (const auto& row : db.rows("select CODIGO from FORNECEDOR where CODIGO in (select CODIGO from " + kMapping +
                                        ") order by CODIGO"))
             report.list.push_back(row[0]);
-        journal->begin(databaseIdentity(att, tra), report.list);
+        journal->begin(databaseIdentity(Statements{att}, tra), report.list);
 
         std::vector<ChangedRows> parts;
         for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA", "CONTATO"})
@@ -318,7 +319,7 @@ TEST_P(Undo, LeavesAJournalItsRunStillHolds)
     Attachment att = db->attach();
     {
         Transaction tra(att);
-        journal->begin(databaseIdentity(att, tra), {});
+        journal->begin(databaseIdentity(Statements{att}, tra), {});
         journal->pending(MergeReport{});
         tra.rollback();
     }
