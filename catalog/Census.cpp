@@ -1,6 +1,7 @@
 #include "Census.h"
 
 #include "config/SettingRefused.h"
+#include "platform/Errors.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
@@ -39,7 +40,7 @@ void addForeignKeys(const Statements& db, Transaction& tra, const BaseColumns& c
     for (const SupplierForeignKey& key : foreignKeysToSuppliers(db, tra)) {
         census.referencedByKeys = true;
         if (key.referred != std::vector<std::string>{"CODIGO"} || key.columns.size() > 1)
-            throw DbError("A chave estrangeira " + readableName(key.name) + " de " + readableName(key.table) +
+            throw RunRefused("A chave estrangeira " + readableName(key.name) + " de " + readableName(key.table) +
                           " aponta para FORNECEDOR (" + readableName(platform::joined(key.referred, ",")) +
                           ") por outra chave que não CODIGO; nada foi alterado.");
         const std::string column = key.columns.empty() ? std::string() : key.columns[0];

@@ -14,6 +14,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The run would not do what it is asked to without harm, or cannot tell what it would do to the
+// database as it stands: nothing was written.
+class RunRefused : public Refusal {
+public:
+    using Refusal::Refusal;
+};
+
 // Someone asked the work to stop, and it did before its commit: what it had done was rolled back.
 class Cancelled : public std::runtime_error {
 public:

@@ -2,6 +2,7 @@
 
 #include "catalog/FieldTypes.h"
 
+#include "platform/Errors.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ std::int64_t wholeNumber(const std::string& code)
     const char* const end = code.data() + code.size();
     const auto [ptr, ec] = std::from_chars(code.data(), end, v);
     if (ec != std::errc() || ptr != end)
-        throw DbError("FORNECEDOR tem um CODIGO que não se lê como número: " + platform::ansiToUtf8(code));
+        throw RunRefused("FORNECEDOR tem um CODIGO que não se lê como número: " + platform::ansiToUtf8(code));
     return v;
 }
 
@@ -210,7 +211,7 @@ void OwnCodes::check(bool null, const std::string& codigo)
 
 void OwnCodes::refuse(const std::string& codigo)
 {
-    throw DbError("FORNECEDOR tem CODIGO nulo ou repetido (" + platform::ansiToUtf8(codigo) + "); nada foi alterado.");
+    throw RunRefused("FORNECEDOR tem CODIGO nulo ou repetido (" + platform::ansiToUtf8(codigo) + "); nada foi alterado.");
 }
 
 } // namespace rfd

@@ -1,7 +1,6 @@
 #include "MergeRun.h"
 
 #include "catalog/Census.h"
-#include "config/SettingRefused.h"
 #include "Checks.h"
 #include "Groups.h"
 #include "JournalQueue.h"
@@ -211,11 +210,8 @@ MergeReport MergeRun::run(const MergeOptions& options)
                 " execute novamente.\n" + std::string(e.what()),
                 e.codes());
         throw;
-    } catch (const RunRefused&) {
+    } catch (const Refusal&) {
         checkCancelled(); // asked to stop meanwhile: the stop is what is reported, as above
-        throw;
-    } catch (const SettingRefused&) {
-        checkCancelled();
         throw;
     }
     if (journal)

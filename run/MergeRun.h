@@ -64,12 +64,6 @@ public:
     ConcurrentChange(const std::string& what, std::vector<std::intptr_t> codes = {});
 };
 
-// The run would not do what it is asked to without harm; nothing was written.
-class RunRefused : public Refusal {
-public:
-    using Refusal::Refusal;
-};
-
 // Repointing would give two rows the same value of a unique key; nothing was written.
 class UniqueCollision : public RunRefused {
 public:

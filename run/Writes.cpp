@@ -3,6 +3,7 @@
 #include "catalog/Catalog.h"
 #include "db/SqlText.h"
 #include "db/ValueText.h"
+#include "platform/Errors.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
@@ -272,7 +273,7 @@ SupplierRows readRecords(const Statements& db, Transaction& tra, const std::vect
     });
     // Locked by the run, every record is there, one under each code.
     if (read.rows.size() != codes.size())
-        throw DbError("FORNECEDOR não tem um registro para cada CODIGO dos grupos; nada foi alterado.");
+        throw RunRefused("FORNECEDOR não tem um registro para cada CODIGO dos grupos; nada foi alterado.");
     return read;
 }
 

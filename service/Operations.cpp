@@ -201,7 +201,7 @@ auto cancellable(Operation& operation, Read read) -> decltype(read())
         if (operation.cancelled())
             throw Cancelled();
         throw;
-    } catch (const RunRefused&) {
+    } catch (const Refusal&) {
         if (operation.cancelled()) // the sheet's records refused meanwhile: still the cancel
             throw Cancelled();
         throw;

@@ -489,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{"ForeignKeyToAnotherKey",
                             {"alter table FORNECEDOR add CHAVE integer unique",
                              "create table OUTRA (FORN integer references FORNECEDOR (CHAVE))"},
-                            false},
+                            true},
                     // Nothing tells the run what the column holds, so it refuses to leave it
                     // pointing at a record that no longer exists.
                     Failure{"LooseColumnHoldsARemovedRecord",

@@ -217,7 +217,7 @@ TEST(RegisterWithoutOwnCodes, StopsEveryReading)
             try {
                 read();
                 ADD_FAILURE() << "read a register without its own codes";
-            } catch (const DbError& e) {
+            } catch (const RunRefused& e) {
                 EXPECT_EQ(std::string(e.what()), said);
             }
         }
