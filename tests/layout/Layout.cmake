@@ -1,5 +1,7 @@
+# Run as a test: cmake -DROOT=<source folder> -P this file.
+
 # The command line and the windows reach the database only through the services: no file of
-# theirs includes a header of db/. Run as a test: cmake -DROOT=<source folder> -P this file.
+# theirs includes a header of db/.
 file(GLOB_RECURSE sources "${ROOT}/app/*.h" "${ROOT}/app/*.cpp" "${ROOT}/cli/*.h" "${ROOT}/cli/*.cpp")
 set(found "")
 foreach(source IN LISTS sources)
