@@ -243,10 +243,10 @@ void ReviewWindow::openSheet(const QString& path)
     startJob(
         QStringLiteral("Conferindo a planilha"), reading,
         [reading, groups, file = path.toStdString()] {
-            const std::vector<sheet::Row> rows = sheet::decode(sheet::readFile(file));
+            sheet::Review review = sheet::readReview(sheet::decode(sheet::readFile(file)));
             // The checks of a run by this sheet: a file that one could not merge is not shown.
-            reading->checkSheet(sheet::plan(rows));
-            *groups = sheet::reviewOf(rows);
+            reading->checkSheet(sheet::plan(review));
+            *groups = std::move(review.groups);
         },
         [this, groups] { model_->setGroups(std::move(*groups)); });
 }
