@@ -46,17 +46,6 @@ std::string recordsQuery(bool ordered)
                         ordered ? " order by g.N desc, g.SOBREVIVENTE, f.CODIGO" : "");
 }
 
-// Whether FORNECEDOR.CODIGO holds whole numbers, which the program orders as the server does.
-bool wholeNumberCodes(const Statements& db, Transaction& tra)
-{
-    const std::unique_ptr<Statement> query = db.prepare(
-        tra, "select count(*) as N from RDB$RELATION_FIELDS rf"
-             " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-             " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and " + kWholeNumberCode);
-    ResultSet rs = query->open(tra);
-    return rs.next() && rs.integer("N") == 1;
-}
-
 // A record of a group as the records query gives it.
 struct GroupRecord {
     std::string codigo, nome, cnpj, survivor;
@@ -111,6 +100,16 @@ std::string nameMapping()
 }
 
 } // namespace
+
+bool wholeNumberCodes(const Statements& db, Transaction& tra)
+{
+    const std::unique_ptr<Statement> query = db.prepare(
+        tra, "select count(*) as N from RDB$RELATION_FIELDS rf"
+             " join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+             " where rf.RDB$RELATION_NAME = 'FORNECEDOR' and " + kWholeNumberCode);
+    ResultSet rs = query->open(tra);
+    return rs.next() && rs.integer("N") == 1;
+}
 
 Groups ExactGrouping::read(const Statements& db, Transaction& tra) const
 {

@@ -101,6 +101,10 @@ Records removedWithNames(const Groups& groups);
 // whole numbers (SMALLINT, INTEGER or BIGINT).
 extern const std::string kWholeNumberCode;
 
+// Whether FORNECEDOR.CODIGO holds whole numbers, which the program orders as the server does.
+// Text codes only the server can order: a collation may fold case or accents.
+bool wholeNumberCodes(const Statements& db, Transaction& tra);
+
 // Every record of every exact group (CODIGO) with its group's lowest CODIGO (SOBREVIVENTE).
 std::string exactTwinsQuery();
 

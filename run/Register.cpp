@@ -85,6 +85,36 @@ void lowestInProgram(std::vector<RegisterRecord>& records)
         [](RegisterRecord& r, const std::string& lowest) { r.sameName = lowest; });
 }
 
+// Text codes in the order the server gives CODIGO's type, its collation's where it has one,
+// which the program cannot tell from the bytes. Two codes the server holds equal (trailing
+// spaces apart, or case under a collation that ignores it) are one code to every statement by
+// CODIGO, so they stop the run as a repeated code does.
+void inServerOrder(const Statements& db, Transaction& tra, std::vector<RegisterRecord>& records)
+{
+    std::unordered_map<std::string, std::size_t> at;
+    at.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!at.emplace(records[i].codigo, i).second)
+            OwnCodes::refuse(records[i].codigo);
+    std::vector<RegisterRecord> ordered;
+    ordered.reserve(records.size());
+    const std::unique_ptr<Statement> query =
+        db.prepare(tra, "select CODIGO, dense_rank() over (order by CODIGO) as ORDEM from FORNECEDOR order by 2");
+    ResultSet rs = query->open(tra);
+    const std::size_t cCodigo = rs.columnIndex("CODIGO");
+    std::int64_t previous = 0;
+    while (rs.next()) {
+        const std::int64_t rank = rs.integer("ORDEM");
+        const std::string code = rs.bytes(cCodigo);
+        if (rank == previous)
+            OwnCodes::refuse(code);
+        previous = rank;
+        // Both reads see the run's snapshot: every code is met once.
+        ordered.push_back(std::move(records[at.at(code)]));
+    }
+    records = std::move(ordered);
+}
+
 } // namespace
 
 // As the server compares text of no character set: trailing spaces do not count.
@@ -151,14 +181,19 @@ std::vector<RegisterRecord> readRegister(const Statements& db, Transaction& tra)
             records.push_back(std::move(r));
         }
     }
-    std::sort(records.begin(), records.end(),
-              [](const RegisterRecord& a, const RegisterRecord& b) { return codeLess(a.codigo, b.codigo); });
-    // In CODIGO order a repeated code lies beside its twin.
-    for (std::size_t i = 1; i < records.size(); ++i)
-        if (records[i].codigo == records[i - 1].codigo)
-            OwnCodes::refuse(records[i].codigo);
+    const bool asStored = comparedAsStored(db, tra);
+    if (asStored || wholeNumberCodes(db, tra)) {
+        std::sort(records.begin(), records.end(),
+                  [](const RegisterRecord& a, const RegisterRecord& b) { return codeLess(a.codigo, b.codigo); });
+        // In CODIGO order a repeated code lies beside its twin.
+        for (std::size_t i = 1; i < records.size(); ++i)
+            if (records[i].codigo == records[i - 1].codigo)
+                OwnCodes::refuse(records[i].codigo);
+    } else {
+        inServerOrder(db, tra, records);
+    }
 
-    if (comparedAsStored(db, tra)) {
+    if (asStored) {
         lowestInProgram(records);
         return records;
     }
@@ -182,6 +217,29 @@ std::vector<RegisterRecord> readRegister(const Statements& db, Transaction& tra)
         r.sameName = n == sameName.end() ? r.codigo : n->second;
     }
     return records;
+}
+
+CodeIndex::CodeIndex(const std::vector<RegisterRecord>& records) : records_(records)
+{
+    const bool programOrder = std::is_sorted(records.begin(), records.end(), [](const RegisterRecord& a, const RegisterRecord& b) {
+        return codeLess(a.codigo, b.codigo);
+    });
+    if (programOrder)
+        return;
+    at_.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        at_.emplace(records[i].codigo, i);
+}
+
+std::size_t CodeIndex::find(const std::string& code) const
+{
+    if (!at_.empty()) {
+        const auto it = at_.find(code);
+        return it == at_.end() ? kNone : it->second;
+    }
+    const auto it = std::lower_bound(records_.begin(), records_.end(), code,
+                                     [](const RegisterRecord& r, const std::string& c) { return codeLess(r.codigo, c); });
+    return it != records_.end() && it->codigo == code ? std::size_t(it - records_.begin()) : kNone;
 }
 
 std::optional<Groups> ExactGrouping::ofRegister(const std::vector<RegisterRecord>& records) const

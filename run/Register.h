@@ -5,9 +5,11 @@
 #include "db/Database.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rfd {
@@ -20,8 +22,10 @@ struct RegisterRecord {
     std::optional<std::string> nome, cnpj, ie;
 };
 
-// Every FORNECEDOR record, by CODIGO, so that the first record of each group is its survivor;
-// a NULL or repeated CODIGO stops the run. One plain read of the register; which records share
+// Every FORNECEDOR record, by CODIGO as the server orders it (whole numbers by value, which the
+// program sorts itself; text as its collation has it, or by bytes), so that the first record of
+// each group is its survivor and a record's place is its code's rank; a NULL or repeated CODIGO
+// stops the run. One plain read of the register; which records share
 // their three columns or their name with another (as the server compares them) the program
 // tells where the columns are text of no character set, and the server's grouped scans
 // elsewhere (a window over the whole register costs several times as much).
@@ -33,6 +37,21 @@ bool sameText(const std::optional<std::string>& a, const std::optional<std::stri
 
 // Codes as the server writes them as text: the shorter number is the smaller, a sign apart.
 bool codeLess(const std::string& a, const std::string& b);
+
+// Finds a record of a register as readRegister gives it by its code as stored: by halves where
+// the codes are in the program's order, through a table of the codes where the server ordered
+// them.
+class CodeIndex {
+public:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    explicit CodeIndex(const std::vector<RegisterRecord>& records);
+    std::size_t find(const std::string& code) const; // kNone for none
+
+private:
+    const std::vector<RegisterRecord>& records_;
+    std::unordered_map<std::string, std::size_t> at_; // empty where the codes are in codeLess order
+};
 
 // The records of `records` that share their key with another, each group in CODIGO order, in
 // the run's order: largest first, then by survivor (its place in CODIGO order).

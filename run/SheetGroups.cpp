@@ -82,26 +82,19 @@ std::optional<std::string> utf8(const std::optional<std::string>& t)
 
 std::string nameKeyOf(const RegisterRecord& r) { return normalize::nameKey(r.nome.value_or("")); }
 
-// The record of a code in the register, which readRegister gives in CODIGO order; kNone for none.
-std::size_t findCode(const std::vector<RegisterRecord>& records, const std::string& code)
-{
-    const auto it = std::lower_bound(records.begin(), records.end(), code,
-                                     [](const RegisterRecord& r, const std::string& c) { return codeLess(r.codigo, c); });
-    return it != records.end() && it->codigo == code ? std::size_t(it - records.begin()) : kNone;
-}
-
 // The sheet's units: the run's groups (the survivor first) in the run's order, then every
 // record outside them, as a group of one, by CODIGO.
 std::vector<std::vector<std::size_t>> unitsOf(const Groups& groups, const std::vector<RegisterRecord>& records,
                                               std::size_t& runGroups)
 {
+    const CodeIndex index(records);
     std::vector<bool> goes(records.size(), false);
     for (const Removal& r : groups.removed)
-        goes[findCode(records, r.code)] = true;
+        goes[index.find(r.code)] = true;
     std::vector<std::vector<std::size_t>> units;
     std::vector<bool> grouped(records.size(), false);
     for (const std::string& code : groups.codes) {
-        const std::size_t i = findCode(records, code);
+        const std::size_t i = index.find(code);
         if (!goes[i])
             units.emplace_back(); // a survivor opens its group
         units.back().push_back(i);
@@ -116,16 +109,11 @@ std::vector<std::vector<std::size_t>> unitsOf(const Groups& groups, const std::v
 
 // For each unit, the unit it is suggested to join (kNone for none): among the units whose
 // survivor holds one valid CPF or CNPJ, the one holding the lowest CODIGO takes the others.
+// A record's place in the register is its code's rank.
 std::vector<std::size_t> suggestions(const std::vector<std::vector<std::size_t>>& units,
                                      const std::vector<RegisterRecord>& records)
 {
-    auto lowest = [&](std::size_t u) {
-        const std::string* low = &records[units[u].front()].codigo;
-        for (std::size_t i : units[u])
-            if (codeLess(records[i].codigo, *low))
-                low = &records[i].codigo;
-        return *low;
-    };
+    auto lowest = [&](std::size_t u) { return *std::min_element(units[u].begin(), units[u].end()); };
     std::unordered_map<std::string, std::vector<std::size_t>> byTaxNumber;
     std::vector<std::string> keys; // in the order first met, so that the result does not hang on hashing
     for (std::size_t u = 0; u < units.size(); ++u) {
@@ -144,7 +132,7 @@ std::vector<std::size_t> suggestions(const std::vector<std::vector<std::size_t>>
             continue;
         std::size_t target = holders.front();
         for (std::size_t u : holders)
-            if (codeLess(lowest(u), lowest(target)))
+            if (lowest(u) < lowest(target))
                 target = u;
         for (std::size_t u : holders)
             if (u != target)
@@ -190,13 +178,13 @@ std::vector<sheet::ReviewGroup> reviewGroups(Attachment& att, const Grouping& gr
     for (std::size_t u = runGroups; u < units.size(); ++u)
         if (target[u] || joins[u] != kNone)
             singles.push_back(u);
-    auto codeOf = [&](std::size_t u) -> const std::string& { return records[units[u].front()].codigo; };
+    auto codeOf = [&](std::size_t u) { return units[u].front(); }; // its rank
     auto clusterOf = [&](std::size_t u) { return joins[u] == kNone ? u : joins[u]; };
     std::stable_sort(singles.begin(), singles.end(), [&](std::size_t a, std::size_t b) {
         const std::size_t ca = clusterOf(a), cb = clusterOf(b);
         if (ca != cb)
-            return codeLess(codeOf(ca), codeOf(cb));
-        return (joins[a] == kNone) != (joins[b] == kNone) ? joins[a] == kNone : codeLess(codeOf(a), codeOf(b));
+            return codeOf(ca) < codeOf(cb);
+        return (joins[a] == kNone) != (joins[b] == kNone) ? joins[a] == kNone : codeOf(a) < codeOf(b);
     });
     shown.insert(shown.end(), singles.begin(), singles.end());
 
@@ -248,6 +236,7 @@ void checkSheet(Attachment& att, const sheet::Plan& plan)
 Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
 {
     const std::vector<RegisterRecord> records = readRegister(db, tra);
+    const CodeIndex index(records);
 
     std::vector<sheet::Fault> faults = plan_.faults;
     std::vector<std::vector<std::size_t>> members;
@@ -258,7 +247,7 @@ Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
             continue; // a group of one, or one left as it is, merges nothing
         std::vector<std::size_t> found;
         for (const sheet::Member& m : g.members) {
-            const std::size_t i = findCode(records, platform::utf8ToAnsi(m.codigo));
+            const std::size_t i = index.find(platform::utf8ToAnsi(m.codigo));
             if (i == kNone) {
                 faults.push_back({m.line, "CODIGO " + m.codigo + " não existe em FORNECEDOR"});
                 continue;

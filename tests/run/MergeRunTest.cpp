@@ -1,6 +1,7 @@
 #include "config/SettingRefused.h"
 #include "journal/JournalError.h"
 #include "run/MergeRun.h"
+#include "run/SheetGroups.h"
 #include "sheet/Sheet.h"
 #include "support/MergeTestSupport.h"
 #include "support/NearReferenceMerge.h"
@@ -418,6 +419,100 @@ TEST(MergeRunOrder, GroupsOfOneSizeFollowTheOrderOfCodesAsTheServerComparesThem)
         const MergeReport r = runOn(db, dry);
         EXPECT_EQ(r.list, list);
         EXPECT_EQ(r.removed, 2u);
+    }
+}
+
+// Text codes keep the lowest as the server orders the column: its bytes where it has no
+// collation ('000002' before '000010' before 'A03' before 'A1' before 'B10' before 'B9', 'D10'
+// before 'd2'), the collation's where it has one ('a2' before 'B1' in WIN_PTBR, which ignores
+// case). The exact run, the normalised run, the sheet --write-groups writes, the review window
+// and a run by that sheet keep the record the record-by-record reference keeps.
+TEST(MergeRunOrder, TextCodesKeepTheLowestAsTheServerOrdersThem)
+{
+    struct Case {
+        const char* type;
+        const char* collation;
+        std::vector<std::string> survivors; // in the run's order
+    };
+    const std::vector<Case> cases{
+        {"varchar(10)", "", {"000002", "B1", "D10"}},
+        {"varchar(10) character set win1252", " collate win_ptbr", {"000002", "a2", "D10"}},
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> groups{
+        {{"B9", "A1", "000010", "B10", "A03", "000002"}, "Alfa"},
+        {{"B1", "a2"}, "Beta"},
+        {{"d2", "D10"}, "Gama"},
+    };
+    // The survivor opens its group in the list.
+    auto survivorsOf = [&groups](const std::vector<std::string>& list) {
+        std::vector<std::string> found;
+        for (std::size_t g = 0, at = 0; g < groups.size() && at < list.size(); at += groups[g++].first.size())
+            found.push_back(list[at].substr(0, list[at].find(" | ")));
+        return found;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        TestDatabase expected(Access::Embedded), exact(Access::Embedded), bySheet(Access::Embedded);
+        for (const TestDatabase* db : {&expected, &exact, &bySheet}) {
+            const std::string code = std::string(c.type) + c.collation;
+            db->exec("drop table FORNECEDOR");
+            db->exec(std::string("create table FORNECEDOR (CODIGO ") + c.type + " not null primary key" + c.collation +
+                     ", NOME varchar(60), CNPJ_CNPF varchar(20), IE_RG varchar(20))");
+            for (const char* t : {"COMPRAS", "ITECOMPRAS", "PEDCOMPRA", "ITEPEDCOMPRA", "FORCOTCOMPRA", "ITECOTCOMPRA"}) {
+                db->exec(std::string("drop table ") + t);
+                db->exec(std::string("create table ") + t + " (ID integer not null primary key, FORNECEDOR " + code + ")");
+            }
+            db->exec("drop table PAGAR");
+            db->exec("create table PAGAR (ID integer not null primary key, COD_FORNECEDOR " + code +
+                     ", NOM_FORNECEDOR varchar(60))");
+            int id = 0;
+            for (const auto& [codes, name] : groups)
+                for (const std::string& codigo : codes) {
+                    const std::string row = std::to_string(++id);
+                    db->exec("insert into FORNECEDOR values (?, ?, '1', null)", {codigo, name});
+                    db->exec("insert into COMPRAS values (?, ?)", {row, codigo});
+                    db->exec("insert into PAGAR values (?, ?, 'x')", {row, codigo});
+                    db->exec("insert into ESTOQUE values (?, ?)", {row, name});
+                }
+        }
+        Attachment ref = expected.attach();
+        const std::vector<std::string> referenceList = test::referenceMerge(ref);
+        ref.detach();
+        ASSERT_EQ(survivorsOf(referenceList), c.survivors) << "the reference";
+
+        MergeOptions normalised;
+        normalised.dryRun = true;
+        normalised.grouping = std::make_shared<NormalisedGrouping>();
+        EXPECT_EQ(runOn(exact, normalised).list, referenceList) << "normalised";
+
+        std::string written;
+        {
+            Attachment att = bySheet.attach();
+            for (const bool byNormalisedKeys : {false, true}) {
+                SCOPED_TRACE(byNormalisedKeys ? "normalised review" : "exact review");
+                const std::shared_ptr<const Grouping> grouping =
+                    byNormalisedKeys ? std::shared_ptr<const Grouping>(std::make_shared<NormalisedGrouping>())
+                                     : std::make_shared<ExactGrouping>();
+                std::vector<std::string> window, manter;
+                for (const sheet::ReviewGroup& g : reviewGroups(att, *grouping))
+                    window.push_back(g.records.at(g.keep).codigo);
+                const std::string bytes = reviewSheet(att, *grouping);
+                for (const sheet::ReviewGroup& g : sheet::reviewOf(sheet::decode(bytes)))
+                    manter.push_back(g.records.at(g.keep).codigo);
+                EXPECT_EQ(window, c.survivors) << "the review window";
+                EXPECT_EQ(manter, c.survivors) << "manter in the sheet";
+                if (!byNormalisedKeys)
+                    written = bytes;
+            }
+            att.detach();
+        }
+
+        EXPECT_EQ(runOn(exact).list, referenceList) << "exact";
+        EXPECT_EQ(exact.dump(), expected.dump()) << "exact";
+        MergeOptions sheetRun;
+        sheetRun.grouping = std::make_shared<SheetGrouping>(sheet::plan(sheet::decode(written)));
+        EXPECT_EQ(runOn(bySheet, sheetRun).list, referenceList) << "by the sheet";
+        EXPECT_EQ(bySheet.dump(), expected.dump()) << "by the sheet";
     }
 }
 
