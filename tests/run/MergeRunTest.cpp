@@ -514,6 +514,17 @@ TEST(MergeRunOrder, TextCodesKeepTheLowestAsTheServerOrdersThem)
         EXPECT_EQ(runOn(bySheet, sheetRun).list, referenceList) << "by the sheet";
         EXPECT_EQ(bySheet.dump(), expected.dump()) << "by the sheet";
     }
+
+    // Codes the server holds equal are one code to every statement by CODIGO.
+    TestDatabase db(Access::Embedded);
+    db.exec("drop table FORNECEDOR");
+    db.exec("create table FORNECEDOR (CODIGO varchar(10), NOME varchar(60), CNPJ_CNPF varchar(20), IE_RG varchar(20))");
+    for (const char* code : {"A1", "A1 ", "B2"})
+        db.exec("insert into FORNECEDOR values (?, 'Alfa', '1', null)", {code});
+    Attachment att = db.attach();
+    EXPECT_THROW(reviewGroups(att, ExactGrouping()), RunRefused);
+    EXPECT_THROW(reviewGroups(att, NormalisedGrouping()), RunRefused);
+    att.detach();
 }
 
 void mergeByReference(const TestDatabase& db);
