@@ -23,12 +23,13 @@ struct RegisterRecord {
 };
 
 // Every FORNECEDOR record, by CODIGO as the server orders it (whole numbers by value, which the
-// program sorts itself; text as its collation has it, or by bytes), so that the first record of
-// each group is its survivor and a record's place is its code's rank; a NULL or repeated CODIGO
-// stops the run. One plain read of the register; which records share
-// their three columns or their name with another (as the server compares them) the program
-// tells where the columns are text of no character set, and the server's grouped scans
-// elsewhere (a window over the whole register costs several times as much).
+// program sorts itself; text codes as the server ranks them, by its collation or its bytes), so
+// that the first record of each group is its survivor and a record's place is its code's rank;
+// a NULL or repeated CODIGO stops the run. One plain read of the register (text codes add a read
+// of their ranks); which records share their three columns or their name with another (as the
+// server compares them) the program tells where the columns are text of no character set, and
+// the server's grouped scans elsewhere (a window over the whole register costs several times as
+// much).
 std::vector<RegisterRecord> readRegister(const Statements& db, Transaction& tra);
 
 // As the server compares text of no character set: trailing spaces do not count, NULL matches
