@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerVersionText,
                                          VersionCase{"2.5.9", std::pair{2, 5}}, VersionCase{"", std::nullopt},
                                          VersionCase{"4", std::nullopt}, VersionCase{"4.", std::nullopt},
                                          VersionCase{"4.0beta", std::nullopt}, VersionCase{"WI-V3.0.11", std::nullopt},
-                                         VersionCase{" 3.0", std::nullopt}));
+                                         VersionCase{" 3.0", std::nullopt}),
+                         [](const auto& info) {
+                             std::string name = "Text" + std::to_string(info.index) + "_";
+                             for (const char c : std::string(info.param.text))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 TEST_P(ServerVersionText, ReadsMajorAndMinor)
 {
