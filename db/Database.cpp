@@ -2,6 +2,7 @@
 
 #include "FbApi.h"
 #include "SqlText.h"
+#include "platform/Errors.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 
@@ -231,20 +232,81 @@ ISC_QUAD writeBlob(IAttachment* a, ITransaction* t, const std::string& contents)
     return id;
 }
 
+// ENGINE_VERSION is there from Firebird 2.1 on; a server that fails it is older still, or no
+// Firebird at all.
+std::optional<std::string> engineVersion(Attachment& att)
+{
+    try {
+        Transaction tra(att, TransactionOptions::latestReadOnly());
+        Statement stmt(att, tra, "select rdb$get_context('SYSTEM', 'ENGINE_VERSION') from rdb$database");
+        ResultSet rows = stmt.open(tra);
+        if (!rows.next() || rows.isNull(std::size_t{0}))
+            return std::nullopt;
+        return rows.bytes(std::size_t{0});
+    } catch (const DbError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 // ---- Attachment
 
+std::optional<ServerVersion> parseServerVersion(std::string_view text)
+{
+    ServerVersion v;
+    const char* const end = text.data() + text.size();
+    const auto major = std::from_chars(text.data(), end, v.major);
+    if (major.ec != std::errc() || major.ptr == end || *major.ptr != '.')
+        return std::nullopt;
+    const auto minor = std::from_chars(major.ptr + 1, end, v.minor);
+    if (minor.ec != std::errc() || minor.ptr == major.ptr + 1 || (minor.ptr != end && *minor.ptr != '.'))
+        return std::nullopt;
+    return v;
+}
+
+ServerVersion acceptedServerVersion(const std::optional<std::string>& given)
+{
+    const std::optional<ServerVersion> v = given ? parseServerVersion(*given) : std::nullopt;
+    if (v && v->major >= 3)
+        return *v;
+    const std::string found =
+        v ? "O servidor Firebird deste banco de dados é da versão " + *given + "."
+        : given ? "O servidor deste banco de dados informou a versão \"" + *given + "\", que não é uma versão do Firebird."
+                : "Não foi possível saber a versão do servidor deste banco de dados: ele é anterior ao Firebird 2.1, "
+                  "ou não é um servidor Firebird.";
+    throw Refusal(found + " Esta ferramenta funciona com o Firebird 3.0 ou posterior: o banco de dados precisa ser "
+                          "atualizado para o Firebird 3.0 ou posterior (com um backup e a restauração dele nessa versão).");
+}
+
 Attachment::Attachment(fb::Ptr<IAttachment> att) : att_(std::move(att)) {}
+
+// The 3.0 client library fails with "Data type unknown" on a value described as INT128, DECFLOAT
+// or a type WITH TIME ZONE, which a 4.0 server gives for sums, some arithmetic and
+// CURRENT_TIMESTAMP alike; LEGACY describes them as BIGINT, DOUBLE PRECISION and the types without
+// a zone. A 3.0 server knows no SET BIND.
+void Attachment::settle()
+{
+    version_ = acceptedServerVersion(engineVersion(*this));
+    if (version_.major < 4)
+        return;
+    Transaction tra(*this, TransactionOptions::latestReadOnly());
+    for (const char* bind : {"set bind of int128 to legacy", "set bind of decfloat to legacy",
+                             "set bind of time zone to legacy"})
+        execute(*this, tra, bind);
+    tra.commit();
+}
 
 Attachment Attachment::open(const AttachOptions& options)
 {
     const fb::Ptr<IXpbBuilder> dpb = attachParameters(options);
     const fb::Ptr<IProvider> provider(fb::master()->getDispatcher());
-    return Attachment(fb::Ptr<IAttachment>(call([&](ThrowStatusWrapper* st) {
+    Attachment att(fb::Ptr<IAttachment>(call([&](ThrowStatusWrapper* st) {
         return provider->attachDatabase(st, options.name.c_str(), dpb->getBufferLength(st),
                                         dpb->getBuffer(st));
     })));
+    att.settle();
+    return att;
 }
 
 Attachment Attachment::create(const AttachOptions& options)
@@ -256,10 +318,12 @@ Attachment Attachment::create(const AttachOptions& options)
         return 0;
     });
     const fb::Ptr<IProvider> provider(fb::master()->getDispatcher());
-    return Attachment(fb::Ptr<IAttachment>(call([&](ThrowStatusWrapper* st) {
+    Attachment att(fb::Ptr<IAttachment>(call([&](ThrowStatusWrapper* st) {
         return provider->createDatabase(st, options.name.c_str(), dpb->getBufferLength(st),
                                         dpb->getBuffer(st));
     })));
+    att.settle();
+    return att;
 }
 
 Attachment::Attachment(Attachment&& o) noexcept = default;

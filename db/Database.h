@@ -40,8 +40,23 @@ using Ptr = std::unique_ptr<T, Releaser>;
 
 } // namespace fb
 
+// A server's version, as far as the tool needs it.
+struct ServerVersion {
+    int major = 0;
+    int minor = 0;
+};
+
+// "4.0.5", as the server gives its ENGINE_VERSION, is {4, 0}; a text that is no version is nothing.
+std::optional<ServerVersion> parseServerVersion(std::string_view text);
+
+// The version the server gave (nothing when it could not be asked), if the tool works with it:
+// Firebird 3.0 or later. Any other is a Refusal that names it and tells how to upgrade it.
+ServerVersion acceptedServerVersion(const std::optional<std::string>& given);
+
 // One attachment to a database. Move-only; detaches (rolling back nothing: end every
-// transaction first) when destroyed.
+// transaction first) when destroyed. Once attached, the server's version is asked: one the tool
+// does not work with is refused (acceptedServerVersion) before anything is read, and a 4.0 or
+// later server is asked to describe its new types as the 3.0 client library can read them.
 class Attachment {
 public:
     static Attachment open(const AttachOptions& options);
@@ -63,11 +78,14 @@ public:
     void cancelOperation() noexcept;
 
     Firebird::IAttachment* handle() const { return att_.get(); }
+    ServerVersion serverVersion() const { return version_; }
 
 private:
     explicit Attachment(fb::Ptr<Firebird::IAttachment> att);
+    void settle();
 
     fb::Ptr<Firebird::IAttachment> att_;
+    ServerVersion version_;
 };
 
 // Transactions come in a few kinds, each named below; nobody spells out the fields.

@@ -66,16 +66,14 @@ class MergeAndUndo : public testing::TestWithParam<std::tuple<Access, bool, bool
 protected:
     void SetUp() override
     {
-        if (std::get<0>(GetParam()) == Access::Server && !test::serverAvailable()) {
-            if (std::getenv("RFD_REQUIRE_SERVER"))
-                ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
+        if (test::skipWithoutServer(std::get<0>(GetParam())))
             GTEST_SKIP();
-        }
     }
 };
 
 INSTANTIATE_TEST_SUITE_P(Access, MergeAndUndo,
-                         testing::Combine(testing::Values(Access::Server, Access::Embedded), testing::Bool(),
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded, Access::Server4),
+                                          testing::Bool(),
                                           testing::Bool()),
                          [](const auto& info) {
                              return std::string(test::accessName(std::get<0>(info.param))) +
@@ -252,7 +250,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Access, AccentedNames,
-                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded, Access::Server4),
                                           testing::Values(Reached::ForeignKey, Reached::Setting, Reached::Loose)),
                          [](const auto& info) {
                              const Reached r = std::get<1>(info.param);

@@ -163,22 +163,14 @@ UndoReport undoWith(const TestDatabase& db, const std::string& path, UndoOptions
     return r;
 }
 
-bool requireServer(Access access)
-{
-    if (access == Access::Server && !test::serverAvailable()) {
-        if (std::getenv("RFD_REQUIRE_SERVER"))
-            ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
-        return false;
-    }
-    return true;
-}
+bool requireServer(Access access) { return !test::skipWithoutServer(access); }
 
 class Undo : public testing::TestWithParam<Access> {
 protected:
     void SetUp() override
     {
         if (!requireServer(GetParam()))
-            GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+            GTEST_SKIP() << "no Firebird server for " << test::accessName(GetParam());
         db = std::make_unique<TestDatabase>(GetParam());
         test::fillExtendedSampleData(*db);
         folder = test::freshFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -190,7 +182,7 @@ protected:
     std::string before;
 };
 
-INSTANTIATE_TEST_SUITE_P(Access, Undo, testing::Values(Access::Server, Access::Embedded),
+INSTANTIATE_TEST_SUITE_P(Access, Undo, testing::Values(Access::Server, Access::Embedded, Access::Server4),
                          [](const auto& info) { return test::accessName(info.param); });
 
 TEST_P(Undo, TakesTheDatabaseBackByteForByte)

@@ -51,7 +51,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
-                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded, Access::Server4),
                                           testing::Values(Layout::NoIndexes, Layout::Indexed, Layout::IndexedCounted),
                                           testing::Values(Journal::None, Journal::Kept)),
                          [](const auto& info) {

@@ -1,5 +1,6 @@
 #include "service/Operations.h"
 
+#include "support/MergeTestSupport.h"
 #include "support/SampleData.h"
 #include "support/TestDatabase.h"
 
@@ -25,7 +26,7 @@ class Operations : public testing::TestWithParam<Access> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Access::Server && !test::serverAvailable())
+        if (test::skipWithoutServer(GetParam()))
             GTEST_SKIP() << "no server";
         test::fillSampleData(db, 11, 20);
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -61,7 +62,9 @@ protected:
         return found;
     }
 
-    TestDatabase db{GetParam()};
+    // Made before SetUp can skip: without its server the test is skipped, and this database is
+    // never used.
+    TestDatabase db{test::serverAvailable(GetParam()) ? GetParam() : Access::Embedded};
     fs::path dir;
 };
 
@@ -178,7 +181,7 @@ TEST_P(Operations, RefusalsAndCancelsWriteNothing)
     EXPECT_EQ(db.dump(), withKey);
 }
 
-INSTANTIATE_TEST_SUITE_P(Access, Operations, testing::Values(Access::Embedded, Access::Server),
-                         [](const auto& info) { return info.param == Access::Server ? "Server" : "Embedded"; });
+INSTANTIATE_TEST_SUITE_P(Access, Operations, testing::Values(Access::Embedded, Access::Server, Access::Server4),
+                         [](const auto& info) { return test::accessName(info.param); });
 
 } // namespace

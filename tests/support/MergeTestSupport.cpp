@@ -11,10 +11,10 @@ namespace rfd::test {
 
 bool skipWithoutServer(Access access)
 {
-    if (access != Access::Server || serverAvailable())
+    if (serverAvailable(access))
         return false;
-    if (std::getenv("RFD_REQUIRE_SERVER"))
-        ADD_FAILURE() << "no Firebird server on 127.0.0.1:3050";
+    if (access == Access::Server4 ? std::getenv("RFD_REQUIRE_SERVER4") : std::getenv("RFD_REQUIRE_SERVER"))
+        ADD_FAILURE() << "no Firebird server on 127.0.0.1:" << (access == Access::Server4 ? "3051" : "3050");
     return true;
 }
 

@@ -14,8 +14,8 @@
 
 namespace rfd::test {
 
-// True when a test through the server must be skipped for want of one; a failure instead when
-// RFD_REQUIRE_SERVER is set (scripts/test).
+// True when a test through a server must be skipped for want of one; a failure instead when
+// RFD_REQUIRE_SERVER (3.0) or RFD_REQUIRE_SERVER4 (4.0) is set (scripts/test).
 bool skipWithoutServer(Access access);
 
 // One run on a connection of its own.
@@ -146,7 +146,7 @@ struct MemoryJournal : RunJournal {
 
 inline auto everyAccessAndLayout()
 {
-    return testing::Combine(testing::Values(Access::Server, Access::Embedded),
+    return testing::Combine(testing::Values(Access::Server, Access::Embedded, Access::Server4),
                             testing::Values(Layout::NoIndexes, Layout::Indexed));
 }
 

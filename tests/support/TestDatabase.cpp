@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,15 +38,43 @@ std::string serverPassword()
     return p;
 }
 
-std::string newFileName()
+std::string newFileName(Access access)
 {
     static std::atomic<int> counter{0};
-    return scratchDir() + "/db-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".fdb";
+    const std::string dir = access == Access::Server4 ? server4Root() + "/data" : scratchDir();
+    return dir + "/db-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".fdb";
 }
 
 } // namespace
 
-const char* accessName(Access access) { return access == Access::Server ? "Server" : "Embedded"; }
+const char* accessName(Access access)
+{
+    switch (access) {
+    case Access::Server: return "Server";
+    case Access::Embedded: return "Embedded";
+    case Access::Server4: return "Server4";
+    }
+    return "";
+}
+
+const std::string& server4Root()
+{
+    static const std::string root = [] {
+        if (const char* env = std::getenv("RFD_SERVER4_ROOT"); env && *env)
+            return std::string(env);
+        std::string out;
+        if (FILE* p = popen("'" RFD_FIREBIRD4_SCRIPT "' root", "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, p))
+                out += buf;
+            pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        return out;
+    }();
+    return root;
+}
 
 std::string scratchDir()
 {
@@ -60,14 +89,16 @@ std::string scratchDir()
     return dir;
 }
 
-bool serverAvailable()
+bool serverAvailable(Access access)
 {
+    if (access == Access::Embedded)
+        return true;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(3050);
+    addr.sin_port = htons(access == Access::Server4 ? 3051 : 3050);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
@@ -75,7 +106,7 @@ bool serverAvailable()
 }
 
 TestDatabase::TestDatabase(Access access, std::string file)
-    : access_(access), file_(file.empty() ? newFileName() : std::move(file))
+    : access_(access), file_(file.empty() ? newFileName(access) : std::move(file))
 {
     std::filesystem::remove(file_);
     AttachOptions o = options();
@@ -104,17 +135,24 @@ TestDatabase::~TestDatabase()
 
 std::string TestDatabase::attachmentName() const
 {
-    return access_ == Access::Server ? "127.0.0.1/3050:" + file_ : file_;
+    switch (access_) {
+    case Access::Server: return "127.0.0.1/3050:" + file_;
+    case Access::Embedded: return file_;
+    case Access::Server4: break;
+    }
+    const std::string& root = server4Root();
+    const bool inside = !root.empty() && file_.rfind(root + "/", 0) == 0;
+    return "127.0.0.1/3051:" + (inside ? file_.substr(root.size()) : file_);
 }
 
 AttachOptions TestDatabase::options() const
 {
     AttachOptions o;
     o.name = attachmentName();
-    if (access_ == Access::Server)
-        o.password = serverPassword();
-    else
+    if (access_ == Access::Embedded)
         o.localEngineOnly = true;
+    else
+        o.password = serverPassword(); // scripts/firebird4-server gives 4.0 the same password
     return o;
 }
 

@@ -10,6 +10,8 @@ namespace rfd::test {
 enum class Access {
     Server,   // through the Firebird server on 127.0.0.1:3050
     Embedded, // the local engine inside the test process
+    Server4,  // through the Firebird 4.0 server on 127.0.0.1:3051 (scripts/firebird4-server), whose
+              // files are under its chroot's data folder
 };
 
 const char* accessName(Access access);
@@ -29,7 +31,9 @@ public:
 
     Access access() const { return access_; }
     const std::string& file() const { return file_; }
-    std::string attachmentName() const; // "127.0.0.1/3050:file" or "file"
+    // "127.0.0.1/3050:file", "file", or for Server4 "127.0.0.1/3051:/data/name" for the file
+    // "<chroot>/data/name".
+    std::string attachmentName() const;
     AttachOptions options() const;
     Attachment attach() const;
 
@@ -58,7 +62,12 @@ std::string scratchDir();
 // and PAGAR, with no declared character set.
 void createSupplierSchema(Attachment& att);
 
-// Whether the server on 127.0.0.1:3050 answers (tests through it skip when it does not).
-bool serverAvailable();
+// Whether the server that `access` goes through answers (tests through it skip when it does not);
+// the local engine always does.
+bool serverAvailable(Access access = Access::Server);
+
+// Where the Firebird 4.0 server's chroot is on this machine: RFD_SERVER4_ROOT, or what
+// scripts/firebird4-server names.
+const std::string& server4Root();
 
 } // namespace rfd::test
