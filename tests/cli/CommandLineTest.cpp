@@ -478,6 +478,55 @@ TEST_F(CommandLineRun, AccentedNamesAreReachedReportedAndUndone)
     EXPECT_EQ(dump(), before);
 }
 
+struct AccentedFolder {
+    const char* name;
+    Access access;
+    bool fromIni; // else --database, in UTF-8
+};
+
+void PrintTo(const AccentedFolder& c, std::ostream* os) { *os << c.name; }
+
+class DatabaseInAccentedFolder : public testing::TestWithParam<AccentedFolder> {};
+
+// A folder with accents and spaces, as DIR of an ANSI PLOVIK.INI or on the command line: the
+// server and the local engine both attach it, and the run finds its groups.
+TEST_P(DatabaseInAccentedFolder, IsAttached)
+{
+    const AccentedFolder& c = GetParam();
+    if (test::skipWithoutServer(c.access))
+        GTEST_SKIP() << "no server";
+    cli::clearCancelRequest();
+    namespace fs = std::filesystem;
+    const fs::path top = fs::path(test::scratchDir()) / (std::string("Gestão de Compras ") + c.name);
+    const fs::path dir = top / "Dados Antigos";
+    fs::remove_all(top);
+    fs::create_directories(dir);
+    for (const fs::path& p : {top, dir}) // the server may run as another user
+        fs::permissions(p, fs::perms::all, fs::perm_options::add);
+    const TestDatabase kelmora(c.access, (dir / "KELMORA.FDB").string());
+    test::fillSampleData(kelmora, 11, 20);
+
+    std::vector<std::string> args = {"--database", kelmora.attachmentName()};
+    if (c.fromIni) {
+        const std::string ini = (top / "PLOVIK.INI").string();
+        std::ofstream(ini, std::ios::binary) << platform::utf8ToAnsi(
+            "[BASE]\nDIR=" + dir.string() + "/\nLOCAL=" + (c.access == Access::Server ? "127.0.0.1" : "") + "\n");
+        args = {"--ini", ini};
+    }
+    args.insert(args.end(), {"--dry-run", "--quiet"});
+    const Outcome o = runCli(args);
+    ASSERT_EQ(o.status, cli::kDone) << o.err;
+    EXPECT_NE(o.err.find("Fornecedores que seriam removidos: "), std::string::npos) << o.err;
+    EXPECT_FALSE(o.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatabaseInAccentedFolder,
+                         testing::Values(AccentedFolder{"IniServer", Access::Server, true},
+                                         AccentedFolder{"IniEmbedded", Access::Embedded, true},
+                                         AccentedFolder{"DatabaseServer", Access::Server, false},
+                                         AccentedFolder{"DatabaseEmbedded", Access::Embedded, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Two rows of one key once repointed: the run names the key, leaves the rows in a file beside
 // the journal, and writes nothing.
 TEST_F(CommandLineRun, RepeatedUniqueKeysAreWrittenBesideTheJournal)
