@@ -180,6 +180,26 @@ TEST_F(CommandLineRun, DryRunListsAndChangesNothingThenTheRunMerges)
     EXPECT_EQ(again.out, "");
 }
 
+// The dry run and --plans say what the run found the database to be, in a line of their own just
+// before the summary; a run that writes says it only with --plans.
+TEST_F(CommandLineRun, DryRunAndPlansNameTheServerAndTheDatabase)
+{
+    const std::regex line("(^|\n)Banco de dados: Firebird 3\\.0\\.[0-9]+, dialeto 3, ODS 12\\.[0-9]+,"
+                          " conjunto de caracteres padrão NONE\nGrupos de fornecedores duplicados: ");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--dry-run"},
+                                                  std::vector<std::string>{"--dry-run", "--plans"}}) {
+        std::vector<std::string> full = {"--database", db.file(), "--quiet"};
+        full.insert(full.end(), args.begin(), args.end());
+        const Outcome o = runCli(full);
+        ASSERT_EQ(o.status, cli::kDone) << o.err;
+        EXPECT_TRUE(std::regex_search(o.err, line)) << o.err;
+        EXPECT_EQ(o.out.find("Banco de dados"), std::string::npos);
+    }
+    const Outcome plain = runCli({"--database", db.file(), "--quiet", "--export", test::scratchDir() + "/sem-linha.txt"});
+    ASSERT_EQ(plain.status, cli::kDone) << plain.err;
+    EXPECT_EQ(plain.err.find("Banco de dados: "), std::string::npos) << plain.err;
+}
+
 TEST_F(CommandLineRun, TimingsAndPlansGoToStderr)
 {
     const Outcome o = runCli({"--database", db.file(), "--dry-run", "--quiet", "--timings", "--plans"});
@@ -213,7 +233,7 @@ TEST(CommandLineProgress, PlainLinePerStepWhenNotATerminal)
     const Outcome shown = runCli({"--database", db.file(), "--dry-run"});
     ASSERT_EQ(shown.status, cli::kDone) << shown.err;
     EXPECT_EQ(shown.out, quiet.out);
-    const std::size_t summary = shown.err.find("Grupos de fornecedores duplicados");
+    const std::size_t summary = shown.err.find("Banco de dados: ");
     ASSERT_NE(summary, std::string::npos) << shown.err;
     EXPECT_EQ(shown.err.substr(summary), quiet.err);
     EXPECT_EQ(shown.err.find('\r'), std::string::npos);
