@@ -1304,7 +1304,7 @@ TEST_F(ProgramRun, ProgressIsOneLineInPlaceOnATerminal)
 {
     test::fillPairs(*db, 1201);
     const std::string seen = onTerminal({"--database", db->attachmentName(), "--dry-run"}, 50);
-    const std::size_t summary = seen.find("Grupos de fornecedores duplicados");
+    const std::size_t summary = seen.find("Banco de dados: ");
     ASSERT_NE(summary, std::string::npos) << seen;
     const std::string progress = seen.substr(0, summary);
     EXPECT_EQ(progress.find('\n'), std::string::npos) << progress; // it never went down a line
