@@ -74,10 +74,10 @@ void UndoWindow::createComponents()
     resize(620, 440);
 
     auto* listLabel = new QLabel(QStringLiteral("&Diários deste banco de dados:"), this);
-    model_ = new QStandardItemModel(0, 5, this);
+    model_ = new QStandardItemModel(0, 6, this);
     model_->setHorizontalHeaderLabels({QStringLiteral("Data e hora"), QStringLiteral("Grupos"),
                                        QStringLiteral("Removidos"), QStringLiteral("Estado"),
-                                       QStringLiteral("Arquivo")});
+                                       QStringLiteral("Servidor"), QStringLiteral("Arquivo")});
     journalList = new QTreeView(this);
     journalList->setObjectName(QStringLiteral("journalList"));
     journalList->setAccessibleName(QStringLiteral("Diários"));
@@ -162,6 +162,7 @@ void UndoWindow::fill()
             << new QStandardItem(unreadable ? QString() : QString::number(e.groups))
             << new QStandardItem(unreadable ? QString() : QString::number(e.removed))
             << new QStandardItem(unreadable ? QStringLiteral("ilegível") : fromStd(e.state))
+            << new QStandardItem(fromStd(e.server))
             << new QStandardItem(QFileInfo(fromStd(e.path)).fileName());
         for (QStandardItem* item : row) {
             item->setData(fromStd(e.path), kPathRole);

@@ -29,6 +29,20 @@ DatabaseIdentity databaseIdentity(const Statements& db, Transaction& tra)
     return {rs.bytes("NAME"), rs.bytes("CREATED")};
 }
 
+DatabaseFacts databaseFacts(const Statements& db, Transaction& tra)
+{
+    const std::unique_ptr<Statement> s =
+        db.prepare(tra, "select rdb$get_context('SYSTEM', 'ENGINE_VERSION') as VERSAO, m.MON$SQL_DIALECT as DIALETO,"
+                        " m.MON$ODS_MAJOR as ODS_MAIOR, m.MON$ODS_MINOR as ODS_MENOR,"
+                        " coalesce(trim(r.RDB$CHARACTER_SET_NAME), 'NONE') as CONJUNTO"
+                        " from MON$DATABASE m cross join RDB$DATABASE r");
+    ResultSet rs = s->open(tra);
+    if (!rs.next())
+        throw DbError("MON$DATABASE não tem linhas");
+    return {rs.bytes("VERSAO"), std::uint64_t(rs.integer("DIALETO")), std::uint64_t(rs.integer("ODS_MAIOR")),
+            std::uint64_t(rs.integer("ODS_MENOR")), rs.bytes("CONJUNTO")};
+}
+
 std::vector<TableColumn> tableColumns(const Statements& db, Transaction& tra, const std::string& table)
 {
     std::vector<TableColumn> columns;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FieldTypes.h"
+#include "run/MergeReport.h"
 #include "statements/Statements.h"
 #include "db/Database.h"
 
@@ -23,6 +24,9 @@ struct TableColumn {
 // Every column of a table, in the table's order; none for a table that does not exist.
 // The database attached to, as MON$DATABASE names it.
 DatabaseIdentity databaseIdentity(const Statements& db, Transaction& tra);
+
+// Its server's version, dialect, on-disk structure and default character set.
+DatabaseFacts databaseFacts(const Statements& db, Transaction& tra);
 
 std::vector<TableColumn> tableColumns(const Statements& db, Transaction& tra, const std::string& table);
 

@@ -565,7 +565,8 @@ int reportFailure(const service::MergeOutcome& r, std::FILE* err)
     }
 }
 
-// The list on stdout, then on stderr the journal, the warning, the preview and the summary.
+// The list on stdout, then on stderr the journal, the warning, the preview, what the run found the
+// database to be (a dry run, --plans) and the summary.
 // Allocates nothing: it runs once the run is over, where nothing may throw.
 void printOutcome(const service::MergeOutcome& r, const Request& request, const StepClock& clock, std::FILE* out,
                   std::FILE* err)
@@ -584,6 +585,8 @@ void printOutcome(const service::MergeOutcome& r, const Request& request, const 
         printNearReport(err, report.near);
     if (request.groups && request.dryRun)
         printSheetGroups(err, report.near);
+    if (request.dryRun || request.plans)
+        writeDatabaseFacts(fileOut(err), report.database);
     writeSummary(fileOut(err), report, request.dryRun, request.groups ? &*request.groups : nullptr);
     if (request.timings)
         clock.print(err, request.dryRun ? "Simulação (conexão a desfazer)" : "Fusão (conexão a gravação)");

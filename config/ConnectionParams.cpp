@@ -1,7 +1,5 @@
 #include "ConnectionParams.h"
 
-#include "platform/Platform.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -61,7 +59,7 @@ std::string databaseFileName(const std::string& sDirBanco) { return sDirBanco + 
 AttachOptions attachOptions(const ConnectionParams& params)
 {
     AttachOptions o;
-    o.name = platform::utf8ToAnsi(params.attachmentName());
+    o.name = params.attachmentName();
     o.user = params.value("User_Name");
     o.password = params.value("Password");
     o.localEngineOnly = params.value("Server").empty();

@@ -37,7 +37,7 @@ ConnectionParams makeConnectionParams(const std::string& sBase, const std::strin
 std::string databaseFileName(const std::string& sDirBanco);
 
 // What the attachment is made from: the database's name as the client library is asked for it,
-// in the ANSI code page, the user and password; with no server, the local engine alone.
+// in UTF-8, the user and password; with no server, the local engine alone.
 AttachOptions attachOptions(const ConnectionParams& params);
 
 // The database password setting: the ISC_PASSWORD environment variable (empty when unset).

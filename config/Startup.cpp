@@ -3,8 +3,6 @@
 #include "Config.h"
 #include "ConnectionParams.h"
 
-#include "platform/Platform.h"
-
 namespace rfd::startup {
 
 AttachOptions optionsFromIni(const std::string& iniPath)
@@ -19,7 +17,7 @@ AttachOptions optionsFromIni(const std::string& iniPath)
 AttachOptions optionsForDatabase(const std::string& name)
 {
     AttachOptions o;
-    o.name = platform::utf8ToAnsi(name);
+    o.name = name;
     o.password = passwordSetting();
     const auto colon = name.find(':');
     const bool server = name.rfind("inet", 0) == 0 || (colon != std::string::npos && colon > 1);

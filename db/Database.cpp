@@ -11,6 +11,11 @@
 #include <cstring>
 #include <utility>
 
+#ifndef _WIN32
+#include <clocale>
+#include <langinfo.h>
+#endif
+
 using namespace Firebird;
 
 namespace rfd {
@@ -72,10 +77,30 @@ fb::Ptr<IXpbBuilder> newXpb(unsigned kind)
     }));
 }
 
+#ifndef _WIN32
+// The client library turns a UTF-8 file name into the file system's bytes by the process's
+// LC_CTYPE, taken once, at its first name: in the "C" locale of a program that never set one,
+// every name beyond ASCII is refused. Names are UTF-8 here, as they are to Qt.
+void fileNamesInUtf8()
+{
+    static const bool once = [] {
+        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+            std::setlocale(LC_CTYPE, "C.UTF-8");
+        return true;
+    }();
+    (void)once;
+}
+#endif
+
 fb::Ptr<IXpbBuilder> attachParameters(const AttachOptions& o)
 {
+#ifndef _WIN32
+    fileNamesInUtf8();
+#endif
     fb::Ptr<IXpbBuilder> dpb = newXpb(IXpbBuilder::DPB);
     call([&](ThrowStatusWrapper* st) {
+        // The name is UTF-8: without this the client reads it in the system's code page.
+        dpb->insertTag(st, isc_dpb_utf8_filename);
         dpb->insertString(st, isc_dpb_user_name, o.user.c_str());
         if (!o.password.empty())
             dpb->insertString(st, isc_dpb_password, o.password.c_str());

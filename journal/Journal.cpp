@@ -204,7 +204,7 @@ Journal readJournal(const std::string& path)
             if (run.step())
                 notAJournal(path, "há mais de uma linha da execução");
         }
-        if (format != format::kVersion && format != format::kFirstVersion)
+        if (!format::known(format))
             notAJournal(path, "formato " + std::to_string(format) + " desconhecido");
         if (j.state != kStarted) {
             if (j.state != kPending && j.state != kCommitted && j.state != kNotCommitted && j.state != kUndone)
@@ -213,6 +213,7 @@ Journal readJournal(const std::string& path)
                 throw JournalError("O diário " + path +
                                    " foi alterado ou está danificado: a soma de verificação não confere; nada foi alterado.");
             (format == format::kFirstVersion ? readFirstContents : readSecondContents)(db, j);
+            j.facts = format::databaseFacts(db, format);
         }
         tra.commit();
         db.close();
@@ -232,13 +233,15 @@ JournalEntry peekJournal(const std::string& path)
         sqlite::Query run(db, "select format, database_name, database_created, started, state, groups, removed from run");
         if (!run.step())
             notAJournal(path, "não há a linha da execução");
-        if (run.integer(0) != format::kVersion && run.integer(0) != format::kFirstVersion)
-            notAJournal(path, "formato " + std::to_string(run.integer(0)) + " desconhecido");
+        const int format = int(run.integer(0));
+        if (!format::known(format))
+            notAJournal(path, "formato " + std::to_string(format) + " desconhecido");
         e.database = {run.bytes(1), run.bytes(2)};
         e.started = run.bytes(3);
         e.state = run.bytes(4);
         e.groups = std::uint64_t(run.integer(5));
         e.removed = std::uint64_t(run.integer(6));
+        e.facts = format::databaseFacts(db, format);
     } catch (const sqlite::Failure& f) {
         e = {};
         e.path = path;

@@ -32,6 +32,7 @@ struct Journal {
     std::uint64_t groups = 0;
     std::uint64_t removed = 0;
     std::vector<TableCount> repointed;
+    DatabaseFacts facts; // empty in journals written before they were kept
 };
 
 // A journal as a list shows it, from its run row alone: read without checking the rest, without
@@ -43,6 +44,7 @@ struct JournalEntry {
     std::string state;   // as the file says it, or kInUse
     std::uint64_t groups = 0;
     std::uint64_t removed = 0;
+    DatabaseFacts facts;    // empty in journals written before they were kept, and while "iniciado"
     std::string unreadable; // why the file could not be read; then only `path` is known
 };
 

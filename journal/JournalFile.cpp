@@ -296,12 +296,24 @@ void JournalFile::pending(const MergeReport& report)
         run.text(started_);
         run.integer(std::int64_t(report.groups));
         run.integer(std::int64_t(report.removed));
+        const DatabaseFacts& facts = report.database;
+        run.text(facts.engineVersion);
+        run.integer(std::int64_t(facts.dialect));
+        run.integer(std::int64_t(facts.odsMajor));
+        run.integer(std::int64_t(facts.odsMinor));
+        run.text(facts.characterSet);
         run.endRow();
-        sqlite::Query(*db_, "update run set groups = ?, removed = ?, checksum = ?, state = ?")
+        sqlite::Query(*db_, "update run set groups = ?, removed = ?, server_version = ?, sql_dialect = ?, ods_major = ?,"
+                            " ods_minor = ?, default_character_set = ?, checksum = ?, state = ?")
             .bind(1, std::int64_t(report.groups))
             .bind(2, std::int64_t(report.removed))
-            .bind(3, sum_.result())
-            .bind(4, kPending)
+            .bind(3, facts.engineVersion)
+            .bind(4, std::int64_t(facts.dialect))
+            .bind(5, std::int64_t(facts.odsMajor))
+            .bind(6, std::int64_t(facts.odsMinor))
+            .bind(7, facts.characterSet)
+            .bind(8, sum_.result())
+            .bind(9, kPending)
             .run();
         insertRecord_.reset();
         insertRow_.reset();

@@ -14,7 +14,9 @@ void create(sqlite::Connection& db, const std::string& started)
 {
     sqlite::Transaction tra(db);
     db.exec("create table run (format integer not null, database_name text not null, database_created text not null,"
-            " started text not null, state text not null, groups integer, removed integer, checksum text)");
+            " started text not null, state text not null, groups integer, removed integer, checksum text,"
+            " server_version text, sql_dialect integer, ods_major integer, ods_minor integer,"
+            " default_character_set text)");
     db.exec("create table list (position integer primary key, entry text not null)");
     db.exec("create table part (part integer primary key, table_name text not null)");
     db.exec("create table part_column (part integer not null, role text not null, position integer not null,"
@@ -83,12 +85,17 @@ constexpr const char* kCovered[kCoveredTables] = {
     "select position, table_name, rows from counts order by position",
 };
 
-std::string secondDigest(sqlite::Connection& db)
+// Format 3's run row adds what the run found the database to be, after format 2's columns.
+constexpr const char* kRunCovered = "select format, database_name, database_created, started, groups, removed,"
+                                    " server_version, sql_dialect, ods_major, ods_minor, default_character_set from run";
+
+std::string secondDigest(sqlite::Connection& db, int format)
 {
     Checksum sum;
     for (int t = 0; t < kCoveredTables; ++t) {
         TableSum& table = sum[Covered(t)];
-        for (sqlite::Query q(db, kCovered[t]); q.step(); table.endRow())
+        const char* sql = t == Run && format != kSecondVersion ? kRunCovered : kCovered[t];
+        for (sqlite::Query q(db, sql); q.step(); table.endRow())
             for (int c = 0; c < q.columnCount(); ++c)
                 table.cell(q, c);
     }
@@ -124,7 +131,19 @@ int formatOf(sqlite::Connection& db)
 
 std::string digest(sqlite::Connection& db)
 {
-    return formatOf(db) == kFirstVersion ? firstDigest(db) : secondDigest(db);
+    const int format = formatOf(db);
+    return format == kFirstVersion ? firstDigest(db) : secondDigest(db, format);
+}
+
+DatabaseFacts databaseFacts(sqlite::Connection& db, int format)
+{
+    if (format < kVersion)
+        return {};
+    sqlite::Query q(db, "select server_version, sql_dialect, ods_major, ods_minor, default_character_set from run");
+    if (!q.step())
+        return {};
+    return {q.bytes(0), std::uint64_t(q.integer(1)), std::uint64_t(q.integer(2)), std::uint64_t(q.integer(3)),
+            q.bytes(4)};
 }
 
 TableSum::TableSum() : hash_(std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256)) {}

@@ -3,6 +3,7 @@
 #include "Sqlite.h"
 
 #include "db/Value.h"
+#include "run/MergeReport.h"
 
 #include <array>
 #include <cstdint>
@@ -16,10 +17,14 @@ class QCryptographicHash;
 // The file layout shared by the writer and the reader (journal/README.md describes it).
 namespace rfd::journal::format {
 
-// What new runs write. Format 1 (a row per value, the checksum over the finished file) is still
-// read and undone.
-inline constexpr int kVersion = 2;
+// What new runs write. Format 2 (no server facts in `run`) and format 1 (a row per value, the
+// checksum over the finished file) are still read and undone.
+inline constexpr int kVersion = 3;
+inline constexpr int kSecondVersion = 2;
 inline constexpr int kFirstVersion = 1;
+
+// Whether the program reads a journal of `format`.
+inline bool known(int format) { return format >= kFirstVersion && format <= kVersion; }
 
 // The tables of an empty journal and its one row in `run`, state "iniciado".
 void create(sqlite::Connection& db, const std::string& started);
@@ -30,6 +35,9 @@ std::string digest(sqlite::Connection& db);
 
 // The format a journal's run row names.
 int formatOf(sqlite::Connection& db);
+
+// What the run found the database to be, from the run row; empty before format 3.
+DatabaseFacts databaseFacts(sqlite::Connection& db, int format);
 
 // The cells of a table's rows as the checksum takes them (SQLite type, length, bytes), into one
 // SHA-256 of that table, row after row in the order written.

@@ -12,6 +12,8 @@ void toFile(void* to, const char* text, std::size_t length) { std::fwrite(text, 
 
 void toString(void* to, const char* text, std::size_t length) { static_cast<std::string*>(to)->append(text, length); }
 
+constexpr std::string_view kServer = "Firebird ";
+
 } // namespace
 
 const TextOut& TextOut::operator<<(std::string_view text) const
@@ -59,6 +61,17 @@ void writeCollisions(const TextOut& out, const std::vector<Collision>& collision
         for (const std::string& row : c.rows)
             out << "  " << row << "\n";
     }
+}
+
+std::string serverName(const DatabaseFacts& facts)
+{
+    return facts.engineVersion.empty() ? std::string() : std::string(kServer) + facts.engineVersion;
+}
+
+void writeDatabaseFacts(const TextOut& out, const DatabaseFacts& f)
+{
+    out << "Banco de dados: " << kServer << f.engineVersion << ", dialeto " << f.dialect << ", ODS " << f.odsMajor
+        << "." << f.odsMinor << ", conjunto de caracteres padrão " << f.characterSet << "\n";
 }
 
 void writeSummary(const TextOut& out, const MergeReport& r, bool dryRun, const std::string* sheet)

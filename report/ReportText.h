@@ -45,6 +45,15 @@ std::string looseQuestion(const std::vector<LooseColumn>& loose);
 // The values each unique key would repeat.
 void writeCollisions(const TextOut& out, const std::vector<Collision>& collisions);
 
+// The server a journal's run was made on, as a list shows it: "Firebird 3.0.11"; empty where the
+// journal does not say.
+std::string serverName(const DatabaseFacts& facts);
+
+// The line that says what the run found the database to be, as the dry run and --plans give it
+// before the summary: "Banco de dados: Firebird 3.0.11, dialeto 3, ODS 12.0, conjunto de
+// caracteres padrão NONE".
+void writeDatabaseFacts(const TextOut& out, const DatabaseFacts& facts);
+
 // The summary of a run or of a dry run: groups, records removed, rows repointed per table, and
 // for a dry run the loose columns and the triggers; then the filled columns, the stock names
 // left, and the closing line. `sheet` names the review sheet the groups came from, if they did.

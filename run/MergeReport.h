@@ -44,7 +44,20 @@ struct LastLook {
     std::string reason;  // why it was made or not, for --plans; empty where no table needed it
 };
 
+// What the run found the database to be. Empty where it was not read: a journal written before
+// journals kept it.
+struct DatabaseFacts {
+    std::string engineVersion;   // the server's, as rdb$get_context('SYSTEM', 'ENGINE_VERSION') gives it: "3.0.11"
+    std::uint64_t dialect = 0;   // MON$SQL_DIALECT
+    std::uint64_t odsMajor = 0;  // MON$ODS_MAJOR and MON$ODS_MINOR
+    std::uint64_t odsMinor = 0;
+    std::string characterSet;    // RDB$DATABASE.RDB$CHARACTER_SET_NAME; NONE where none is declared
+
+    bool operator==(const DatabaseFacts&) const = default;
+};
+
 struct MergeReport {
+    DatabaseFacts database;
     std::vector<std::string> list;       // every record of every group, survivor first
     std::uint64_t groups = 0;
     std::uint64_t removed = 0;           // FORNECEDOR records deleted

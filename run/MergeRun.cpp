@@ -127,6 +127,7 @@ MergeReport MergeRun::run(const MergeOptions& options)
         step("Procurando fornecedores duplicados");
         const OthersBefore others = othersBefore(db);
         Transaction tra(conexao_, TransactionOptions::snapshot());
+        report.database = databaseFacts(db, tra);
         const std::shared_ptr<const Grouping> grouping = groupingOf(options);
         Groups groups = grouping->read(db, tra);
         reportGroups(report, groups);

@@ -7,6 +7,7 @@
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
 #include "report/Instructions.h"
+#include "report/ReportText.h"
 #include "run/MergeRun.h"
 #include "run/NearPreview.h"
 #include "run/SheetGroups.h"
@@ -270,7 +271,7 @@ std::vector<Reading::JournalRow> Reading::journals(const std::string& folder, co
     rows.reserve(entries.size());
     for (journal::JournalEntry& e : entries)
         rows.push_back({std::move(e.path), std::move(e.started), std::move(e.state), e.groups, e.removed,
-                        std::move(e.unreadable)});
+                        serverName(e.facts), std::move(e.unreadable)});
     return rows;
 }
 

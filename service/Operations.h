@@ -200,6 +200,7 @@ public:
         std::string state;   // as the file says it, or "em uso"
         std::uint64_t groups = 0;
         std::uint64_t removed = 0;
+        std::string server;     // the run's, "Firebird 3.0.11"; empty for a journal written before servers were kept
         std::string unreadable; // why the file could not be read; then only `path` is known
     };
     // The journals in `folder` of the attached database and `elsewhere` (kept in other folders),

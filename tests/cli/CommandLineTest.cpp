@@ -180,6 +180,26 @@ TEST_F(CommandLineRun, DryRunListsAndChangesNothingThenTheRunMerges)
     EXPECT_EQ(again.out, "");
 }
 
+// The dry run and --plans say what the run found the database to be, in a line of their own just
+// before the summary; a run that writes says it only with --plans.
+TEST_F(CommandLineRun, DryRunAndPlansNameTheServerAndTheDatabase)
+{
+    const std::regex line("(^|\n)Banco de dados: Firebird 3\\.0\\.[0-9]+, dialeto 3, ODS 12\\.[0-9]+,"
+                          " conjunto de caracteres padrão NONE\nGrupos de fornecedores duplicados: ");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--dry-run"},
+                                                  std::vector<std::string>{"--dry-run", "--plans"}}) {
+        std::vector<std::string> full = {"--database", db.file(), "--quiet"};
+        full.insert(full.end(), args.begin(), args.end());
+        const Outcome o = runCli(full);
+        ASSERT_EQ(o.status, cli::kDone) << o.err;
+        EXPECT_TRUE(std::regex_search(o.err, line)) << o.err;
+        EXPECT_EQ(o.out.find("Banco de dados"), std::string::npos);
+    }
+    const Outcome plain = runCli({"--database", db.file(), "--quiet", "--export", test::scratchDir() + "/sem-linha.txt"});
+    ASSERT_EQ(plain.status, cli::kDone) << plain.err;
+    EXPECT_EQ(plain.err.find("Banco de dados: "), std::string::npos) << plain.err;
+}
+
 TEST_F(CommandLineRun, TimingsAndPlansGoToStderr)
 {
     const Outcome o = runCli({"--database", db.file(), "--dry-run", "--quiet", "--timings", "--plans"});
@@ -213,7 +233,7 @@ TEST(CommandLineProgress, PlainLinePerStepWhenNotATerminal)
     const Outcome shown = runCli({"--database", db.file(), "--dry-run"});
     ASSERT_EQ(shown.status, cli::kDone) << shown.err;
     EXPECT_EQ(shown.out, quiet.out);
-    const std::size_t summary = shown.err.find("Grupos de fornecedores duplicados");
+    const std::size_t summary = shown.err.find("Banco de dados: ");
     ASSERT_NE(summary, std::string::npos) << shown.err;
     EXPECT_EQ(shown.err.substr(summary), quiet.err);
     EXPECT_EQ(shown.err.find('\r'), std::string::npos);
@@ -477,6 +497,55 @@ TEST_F(CommandLineRun, AccentedNamesAreReachedReportedAndUndone)
     EXPECT_NE(undone.err.find("\n  CONTRATAÇÃO: NÚMERO = " + moved[0][0] + "\n"), std::string::npos) << undone.err;
     EXPECT_EQ(dump(), before);
 }
+
+struct AccentedFolder {
+    const char* name;
+    Access access;
+    bool fromIni; // else --database, in UTF-8
+};
+
+void PrintTo(const AccentedFolder& c, std::ostream* os) { *os << c.name; }
+
+class DatabaseInAccentedFolder : public testing::TestWithParam<AccentedFolder> {};
+
+// A folder with accents and spaces, as DIR of an ANSI PLOVIK.INI or on the command line: the
+// server and the local engine both attach it, and the run finds its groups.
+TEST_P(DatabaseInAccentedFolder, IsAttached)
+{
+    const AccentedFolder& c = GetParam();
+    if (test::skipWithoutServer(c.access))
+        GTEST_SKIP() << "no server";
+    cli::clearCancelRequest();
+    namespace fs = std::filesystem;
+    const fs::path top = fs::path(test::scratchDir()) / (std::string("Gestão de Compras ") + c.name);
+    const fs::path dir = top / "Dados Antigos";
+    fs::remove_all(top);
+    fs::create_directories(dir);
+    for (const fs::path& p : {top, dir}) // the server may run as another user
+        fs::permissions(p, fs::perms::all, fs::perm_options::add);
+    const TestDatabase kelmora(c.access, (dir / "KELMORA.FDB").string());
+    test::fillSampleData(kelmora, 11, 20);
+
+    std::vector<std::string> args = {"--database", kelmora.attachmentName()};
+    if (c.fromIni) {
+        const std::string ini = (top / "PLOVIK.INI").string();
+        std::ofstream(ini, std::ios::binary) << platform::utf8ToAnsi(
+            "[BASE]\nDIR=" + dir.string() + "/\nLOCAL=" + (c.access == Access::Server ? "127.0.0.1" : "") + "\n");
+        args = {"--ini", ini};
+    }
+    args.insert(args.end(), {"--dry-run", "--quiet"});
+    const Outcome o = runCli(args);
+    ASSERT_EQ(o.status, cli::kDone) << o.err;
+    EXPECT_NE(o.err.find("Fornecedores que seriam removidos: "), std::string::npos) << o.err;
+    EXPECT_FALSE(o.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatabaseInAccentedFolder,
+                         testing::Values(AccentedFolder{"IniServer", Access::Server, true},
+                                         AccentedFolder{"IniEmbedded", Access::Embedded, true},
+                                         AccentedFolder{"DatabaseServer", Access::Server, false},
+                                         AccentedFolder{"DatabaseEmbedded", Access::Embedded, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two rows of one key once repointed: the run names the key, leaves the rows in a file beside
 // the journal, and writes nothing.
@@ -1235,7 +1304,7 @@ TEST_F(ProgramRun, ProgressIsOneLineInPlaceOnATerminal)
 {
     test::fillPairs(*db, 1201);
     const std::string seen = onTerminal({"--database", db->attachmentName(), "--dry-run"}, 50);
-    const std::size_t summary = seen.find("Grupos de fornecedores duplicados");
+    const std::size_t summary = seen.find("Banco de dados: ");
     ASSERT_NE(summary, std::string::npos) << seen;
     const std::string progress = seen.substr(0, summary);
     EXPECT_EQ(progress.find('\n'), std::string::npos) << progress; // it never went down a line

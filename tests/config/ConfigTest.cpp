@@ -243,8 +243,19 @@ TEST(ConnectionParameters, ServerOrLocalEngine)
     EXPECT_EQ(server.password, "segredo");
     EXPECT_FALSE(server.localEngineOnly);
     const AttachOptions local = attachOptions(makeConnectionParams("C:\\Gestão\\KELMORA.FDB", "", ""));
-    EXPECT_EQ(local.name, "C:\\Gest\xE3o\\KELMORA.FDB"); // the client library is given ANSI bytes
+    EXPECT_EQ(local.name, "C:\\Gestão\\KELMORA.FDB"); // the client library is told the name is UTF-8
     EXPECT_TRUE(local.localEngineOnly);
+}
+
+// DIR of an ANSI PLOVIK.INI and a name on the command line reach the client library in UTF-8,
+// whatever the code page could spell.
+TEST(ConnectionParameters, AccentedNamesStayUtf8)
+{
+    const std::string ini = writeIni(scratchDir() / "acentos.ini", "[BASE]\nDIR=/srv/Gest\xE3o/Dados Antigos/\nLOCAL=srv\n");
+    EXPECT_EQ(startup::optionsFromIni(ini).name, "srv/3050:/srv/Gestão/Dados Antigos/KELMORA.FDB");
+    for (const std::string name : {"/srv/Gestão/Dados Antigos/KELMORA.FDB", "srv/3050:C:\\Gestão\\KELMORA.FDB",
+                                   "/srv/Ελλάδα/KELMORA.FDB"})
+        EXPECT_EQ(startup::optionsForDatabase(name).name, name);
 }
 
 struct NamedDatabase {

@@ -13,6 +13,7 @@
 #include "support/TestDatabase.h"
 #include "journal/Journal.h"
 #include "journal/JournalFile.h"
+#include "journal/JournalTestSupport.h"
 #include "platform/FileLock.h"
 
 #include <QAbstractButton>
@@ -1120,6 +1121,36 @@ private slots:
                  qPrintable(undo->reportView->toPlainText()));
         undo->refresh();
         QCOMPARE(undo->selectedJournal(), other);
+    }
+
+    // Each journal names the server its run was made on; one written before journals kept it, none.
+    void undoWindowNamesEachRunsServer()
+    {
+        Installation inst;
+        inst.duplicates();
+        const std::string journals = inst.journalFolder();
+        TForm1 form;
+        form.show();
+        runMerge(form);
+        messages_.clear();
+        std::vector<std::filesystem::path> runs = filesIn(journals);
+        QCOMPARE(int(runs.size()), 1);
+        const std::string older = journals + "/fusao-20000101-000000.sqlite";
+        std::filesystem::copy_file(runs[0], older);
+        rfd::test::toFormatTwo(older);
+
+        QTest::mouseClick(form.undoButton, Qt::LeftButton);
+        UndoWindow* undo = form.undoWindow();
+        QVERIFY(undo);
+        const QAbstractItemModel* model = undo->journalList->model();
+        QCOMPARE(model->columnCount(), 6);
+        QCOMPARE(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Servidor"));
+        QCOMPARE(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Arquivo"));
+        QCOMPARE(model->rowCount(), 2);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Firebird 3\\.0\\.\\d+$")).match(model->index(0, 4).data().toString()).hasMatch(),
+                 qPrintable(model->index(0, 4).data().toString()));
+        QCOMPARE(model->index(1, 4).data().toString(), QString());
+        QCOMPARE(model->index(1, 5).data().toString(), QStringLiteral("fusao-20000101-000000.sqlite"));
     }
 
     // Closing the main window during an undo cancels it: rolled back, the journal as it was.

@@ -68,6 +68,7 @@ struct Sample {
         r.groups = 2;
         r.removed = 2;
         r.repointed = {{"COMPRAS", 1}, {"NOTA_AVULSA", 2}};
+        r.database = {"3.0.11", 1, 12, 0, "WIN1252"};
         return r;
     }();
 
@@ -164,11 +165,16 @@ TEST(JournalFile, HoldsWhatTheRunGaveAndReadsItBackWhole)
     EXPECT_EQ(r.repointed[1].table, "NOTA_AVULSA");
     EXPECT_EQ(r.repointed[1].rows, 2u);
     EXPECT_FALSE(r.started.empty());
+    EXPECT_EQ(r.facts, s.report.database);
+    EXPECT_EQ(peekJournal(j->path()).facts, s.report.database);
 
     // Plain tables, for anyone with the sqlite3 tool; each row's values in the BLOBs
     // journal/README.md describes, a value unlike its column's first (a NULL of another length)
     // described on its own.
-    EXPECT_EQ(sqlite3Tool(j->path(), "select format, state, removed from run"), "2|gravado|2\n");
+    EXPECT_EQ(sqlite3Tool(j->path(), "select format, state, removed from run"), "3|gravado|2\n");
+    EXPECT_EQ(sqlite3Tool(j->path(), "select server_version, sql_dialect, ods_major, ods_minor, default_character_set"
+                                     " from run"),
+              "3.0.11|1|12|0|WIN1252\n");
     EXPECT_EQ(sqlite3Tool(j->path(), "select name, type, length from part_column where part = 0 and role = 'key'"),
               "CODIGO|496|4\nNOME|448|60\nCNPJ_CNPF|448|20\nFOTO|520|8\n");
     // Tag, (description,) length, bytes: one piece per value.
@@ -383,7 +389,7 @@ TEST(JournalFile, ADiskThatFillsLeavesNoPendingJournal)
 
 struct Damage {
     const char* name;
-    int format; // of the journal damaged: one the program writes now (2), or format1-journal.sqlite
+    int format; // of the journal damaged: one the program writes now (3), or format1-journal.sqlite
     std::function<void(const std::string& path)> apply;
     const char* expected;
 };
@@ -438,18 +444,20 @@ std::vector<Damage> damages()
         Damage{"RowGone", 1, [](const std::string& p) { test::editJournal(p, "delete from part_value where part = 2 and row = 1"); }, kEdited},
         Damage{"ValueGoneSigned", 1, editedAndSigned("delete from part_value where part = 2 and row = 1 and role = 'old'"), kNotAJournal},
         // A row per changed row, its values in BLOBs.
-        Damage{"RecordBytes", 2, [](const std::string& p) { test::editJournal(p, "update removed_record set record = x'010400000005000000' || substr(record, 10) where row = 0"); }, kEdited},
-        Damage{"ValueNull", 2, [](const std::string& p) { test::editJournal(p, "update removed_record set record = substr(record, 1, 20) || x'0100000000' || substr(record, 22) where row = 0"); }, kEdited},
-        Damage{"RowGone", 2, [](const std::string& p) { test::editJournal(p, "delete from part_row where part = 2 and row = 1"); }, kEdited},
-        Damage{"KeyAfterGone", 2, [](const std::string& p) { test::editJournal(p, "update part_row set key_after = null where part = 2"); }, kEdited},
-        Damage{"Description", 2, [](const std::string& p) { test::editJournal(p, "update part_column set length = 30 where part = 0 and name = 'NOME'"); }, kEdited},
-        Damage{"RolesSwapped", 2, [](const std::string& p) { test::editJournal(p, "update part_row set old = new, new = old where part = 1"); }, kEdited},
-        Damage{"ValueCutSigned", 2, editedAndSigned("update removed_record set record = substr(record, 1, length(record) - 1) where row = 0"), kNotAJournal},
-        Damage{"ValueAddedSigned", 2, editedAndSigned("update part_row set old = old || x'00' where part = 1"), kNotAJournal},
-        Damage{"UnknownTagSigned", 2, editedAndSigned("update part_row set new = x'04' where part = 1"), kNotAJournal},
+        Damage{"RecordBytes", 3, [](const std::string& p) { test::editJournal(p, "update removed_record set record = x'010400000005000000' || substr(record, 10) where row = 0"); }, kEdited},
+        Damage{"ValueNull", 3, [](const std::string& p) { test::editJournal(p, "update removed_record set record = substr(record, 1, 20) || x'0100000000' || substr(record, 22) where row = 0"); }, kEdited},
+        Damage{"RowGone", 3, [](const std::string& p) { test::editJournal(p, "delete from part_row where part = 2 and row = 1"); }, kEdited},
+        Damage{"KeyAfterGone", 3, [](const std::string& p) { test::editJournal(p, "update part_row set key_after = null where part = 2"); }, kEdited},
+        Damage{"Description", 3, [](const std::string& p) { test::editJournal(p, "update part_column set length = 30 where part = 0 and name = 'NOME'"); }, kEdited},
+        Damage{"RolesSwapped", 3, [](const std::string& p) { test::editJournal(p, "update part_row set old = new, new = old where part = 1"); }, kEdited},
+        Damage{"ValueCutSigned", 3, editedAndSigned("update removed_record set record = substr(record, 1, length(record) - 1) where row = 0"), kNotAJournal},
+        Damage{"ValueAddedSigned", 3, editedAndSigned("update part_row set old = old || x'00' where part = 1"), kNotAJournal},
+        Damage{"Server", 3, [](const std::string& p) { test::editJournal(p, "update run set server_version = '4.0.5'"); }, kEdited},
+        Damage{"Dialect", 3, [](const std::string& p) { test::editJournal(p, "update run set sql_dialect = 3"); }, kEdited},
+        Damage{"UnknownTagSigned", 3, editedAndSigned("update part_row set new = x'04' where part = 1"), kNotAJournal},
     };
     // Either format.
-    for (int format : {1, 2})
+    for (int format : {1, 3})
         for (Damage d : {
                  Damage{"TableName", 0, [](const std::string& p) { test::editJournal(p, "update part set table_name = 'PAGAR' where part = 1"); }, kEdited},
                  Damage{"Identity", 0, [](const std::string& p) { test::editJournal(p, "update run set database_name = '/outro.fdb'"); }, kEdited},
@@ -457,7 +465,7 @@ std::vector<Damage> damages()
                  Damage{"ListEntry", 0, [](const std::string& p) { test::editJournal(p, "update list set entry = entry || ' ' where position = 0"); }, kEdited},
                  Damage{"CountChanged", 0, [](const std::string& p) { test::editJournal(p, "update counts set rows = rows + 1 where position = 0"); }, kEdited},
                  Damage{"UnknownState", 0, [](const std::string& p) { test::editJournal(p, "update run set state = 'talvez'"); }, kNotAJournal},
-                 Damage{"UnknownFormat", 0, [](const std::string& p) { test::editJournal(p, "update run set format = 3"); }, kNotAJournal},
+                 Damage{"UnknownFormat", 0, [](const std::string& p) { test::editJournal(p, "update run set format = 9"); }, kNotAJournal},
                  Damage{"TableDropped", 0, [](const std::string& p) { test::editJournal(p, "drop table counts"); }, kNotAJournal},
                  Damage{"Truncated", 0, [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); }, kNotAJournal},
                  Damage{"NotADatabase", 0,

@@ -115,6 +115,12 @@ TEST_P(MergeAndUndo, UndoGivesBackTheDatabaseAsItWas)
     const Journal j = readJournal(path);
     EXPECT_EQ(j.state, kCommitted);
     EXPECT_EQ(j.list, report.list);
+    // What the run found the database to be, as the tests make it.
+    EXPECT_THAT(report.database.engineVersion, testing::MatchesRegex(R"(3\.0\.[0-9]+)"));
+    EXPECT_EQ(report.database.dialect, 3u);
+    EXPECT_EQ(report.database.odsMajor, 12u);
+    EXPECT_EQ(report.database.characterSet, "NONE");
+    EXPECT_EQ(j.facts, report.database);
     EXPECT_EQ(j.removedRecords.size(), report.removed);
     // Each write gives each row it changed once, whatever the messages it came back in (but
     // NOTA_AVULSA, whose rows alike in every column come back under one key).
@@ -181,6 +187,36 @@ TEST(MergeAndUndoWithTriggers, NamesTheRowsAnUpdateTriggerChangedAgain)
 
 // The undo says how far it has got as the run does: each part of the journal a table of all of
 // them, in the order it sets them back, and the removed records' blocks of rows as batches.
+// A journal written before journals kept the server (format 2: no such columns in `run`) is still
+// listed, read and undone, byte for byte.
+TEST(MergeAndUndoOlderJournal, FormatTwoIsStillUndone)
+{
+    TestDatabase db(Access::Embedded);
+    fillBusinessData(db, false);
+    const std::string before = test::nativeDump(db);
+    std::unique_ptr<JournalFile> journal = JournalFile::create(test::freshFolder("merge-undo-format2"));
+    const std::string path = journal->path();
+    {
+        Attachment att = db.attach();
+        MergeOptions o;
+        o.references = kSettings;
+        o.journal = journal.get();
+        ASSERT_TRUE(MergeRun(att).run(o).committed);
+        att.detach();
+    }
+    journal.reset();
+    test::toFormatTwo(path);
+    EXPECT_EQ(peekJournal(path).facts, DatabaseFacts{});
+    EXPECT_EQ(readJournal(path).facts, DatabaseFacts{});
+
+    Attachment att = db.attach();
+    const UndoReport r = undo(att, path);
+    att.detach();
+    EXPECT_TRUE(r.committed);
+    EXPECT_EQ(test::nativeDump(db), before);
+    EXPECT_EQ(readJournal(path).state, kUndone);
+}
+
 TEST(MergeAndUndoProgress, ReportsEachPartAndBlock)
 {
     TestDatabase db(Access::Embedded);
