@@ -22,7 +22,7 @@ std::map<std::pair<std::string, std::string>, std::int64_t> leadingColumns(const
     std::map<std::pair<std::string, std::string>, std::int64_t> leading;
     db.eachRow(tra,
                "select trim(i.RDB$RELATION_NAME) as TABELA, trim(s.RDB$FIELD_NAME) as COLUNA,"
-               " max(cast(1 / nullif(s.RDB$STATISTICS, 0) as bigint)) as DISTINTOS"
+               " max(cast(1 / nullif(s.RDB$STATISTICS, 0) as " + db.countType() + ")) as DISTINTOS"
                " from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
                " where s.RDB$FIELD_POSITION = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0 group by 1, 2",
                {}, [&](const ResultSet& rs) { leading[{rs.bytes("TABELA"), rs.bytes("COLUNA")}] = rs.integer("DISTINTOS"); });
@@ -32,7 +32,8 @@ std::map<std::pair<std::string, std::string>, std::int64_t> leadingColumns(const
 std::map<std::string, std::int64_t> rowsByUniqueIndex(const Statements& db, Transaction& tra)
 {
     return byTable(db, tra,
-                   "select trim(RDB$RELATION_NAME) as TABELA, max(cast(1 / nullif(RDB$STATISTICS, 0) as bigint)) as LINHAS"
+                   "select trim(RDB$RELATION_NAME) as TABELA, max(cast(1 / nullif(RDB$STATISTICS, 0) as " +
+                       db.countType() + ")) as LINHAS"
                    " from RDB$INDICES where RDB$UNIQUE_FLAG = 1 and coalesce(RDB$INDEX_INACTIVE, 0) = 0 group by 1",
                    "LINHAS");
 }

@@ -194,6 +194,21 @@ std::uint64_t affectedRows(IStatement* stmt)
     return total;
 }
 
+// The database's SQL dialect, as the server reports it once attached.
+unsigned databaseDialect(IAttachment* att)
+{
+    const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
+    unsigned char buf[32] = {};
+    call([&](ThrowStatusWrapper* st) {
+        att->getInfo(st, sizeof items, items, sizeof buf, buf);
+        return 0;
+    });
+    const int len = int(littleEndian(buf + 1, 2));
+    if (buf[0] != isc_info_db_sql_dialect || len < 1 || len > 4)
+        throw DbError("o servidor não informou o dialeto SQL do banco de dados");
+    return unsigned(littleEndian(buf + 3, len));
+}
+
 std::uint64_t transactionInfo(ITransaction* tra, unsigned char item)
 {
     const unsigned char items[] = {item, isc_info_end};
@@ -304,7 +319,15 @@ ServerVersion acceptedServerVersion(const std::optional<std::string>& given)
                           "atualizado para o Firebird 3.0 ou posterior (com um backup e a restauração dele nessa versão).");
 }
 
-Attachment::Attachment(fb::Ptr<IAttachment> att) : att_(std::move(att)) {}
+Attachment::Attachment(fb::Ptr<IAttachment> att) : att_(std::move(att))
+{
+    try {
+        dialect_ = databaseDialect(att_.get());
+    } catch (...) {
+        endQuietly(att_, detachCall);
+        throw;
+    }
+}
 
 // The 3.0 client library fails with "Data type unknown" on a value described as INT128, DECFLOAT
 // or a type WITH TIME ZONE, which a 4.0 server gives for sums, some arithmetic and
@@ -334,12 +357,12 @@ Attachment Attachment::open(const AttachOptions& options)
     return att;
 }
 
-Attachment Attachment::create(const AttachOptions& options)
+Attachment Attachment::create(const AttachOptions& options, unsigned dialect)
 {
     const fb::Ptr<IXpbBuilder> dpb = attachParameters(options);
     call([&](ThrowStatusWrapper* st) {
         dpb->insertInt(st, isc_dpb_page_size, 8192);
-        dpb->insertInt(st, isc_dpb_sql_dialect, 3);
+        dpb->insertInt(st, isc_dpb_sql_dialect, int(dialect));
         return 0;
     });
     const fb::Ptr<IProvider> provider(fb::master()->getDispatcher());
@@ -358,6 +381,8 @@ Attachment& Attachment::operator=(Attachment&& o) noexcept
     if (this != &o) {
         endQuietly(att_, detachCall);
         att_ = std::move(o.att_);
+        dialect_ = o.dialect_;
+        version_ = o.version_;
     }
     return *this;
 }

@@ -60,7 +60,9 @@ ServerVersion acceptedServerVersion(const std::optional<std::string>& given);
 class Attachment {
 public:
     static Attachment open(const AttachOptions& options);
-    static Attachment create(const AttachOptions& options); // new database, page size 8192
+    // A new database, page size 8192, in SQL dialect `dialect` (1: as the old InterBase releases
+    // made them).
+    static Attachment create(const AttachOptions& options, unsigned dialect = 3);
 
     Attachment(Attachment&&) noexcept;
     Attachment& operator=(Attachment&&) noexcept;
@@ -80,12 +82,17 @@ public:
     Firebird::IAttachment* handle() const { return att_.get(); }
     ServerVersion serverVersion() const { return version_; }
 
+    // The database's SQL dialect, read once when attached: 1 for a database made under the old
+    // InterBase releases and never migrated (no BIGINT, DATE holds a time too), else 3.
+    unsigned dialect() const { return dialect_; }
+
 private:
     explicit Attachment(fb::Ptr<Firebird::IAttachment> att);
     void settle();
 
     fb::Ptr<Firebird::IAttachment> att_;
     ServerVersion version_;
+    unsigned dialect_ = 3;
 };
 
 // Transactions come in a few kinds, each named below; nobody spells out the fields.

@@ -11,15 +11,16 @@ namespace rfd {
 
 namespace {
 
-// For each target, adds up the rows that hold each record's code. Column Ni counts the i-th.
-std::string countPointingBlock(const std::vector<const Target*>& targets)
+// For each target, adds up the rows that hold each record's code. Column Ni, of type `count`,
+// counts the i-th.
+std::string countPointingBlock(const std::vector<const Target*>& targets, const std::string& count)
 {
     std::vector<std::string> outputs;
     std::string zero, sums;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::string n = "N" + std::to_string(i);
         const Target& t = *targets[i];
-        outputs.push_back(n + " bigint");
+        outputs.push_back(n + " " + count);
         zero += " " + n + " = 0;";
         sums += " " + n + " = " + n + " + (select count(*) from " + quoted(t.table) + " where " + quoted(t.column) +
                 " = " + (t.textCode ? ":ct" : ":c") + ");";
@@ -104,7 +105,7 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
         const std::string c = quoted(l.column), t = quoted(l.table);
         if (reach.indexed(l.table, l.column)) {
             const std::string n = "N" + std::to_string(lookedUp.size());
-            outputs.push_back(n + " bigint");
+            outputs.push_back(n + " " + db.countType());
             zero += " " + n + " = 0;";
             sums += " " + n + " = " + n + " + (select count(*) from " + t + " where " + c +
                     (l.text ? " = :ct or (:nm <> '' and " + c + " = :nm));" : " = :c);");
@@ -115,7 +116,7 @@ void countLoose(const Statements& db, Transaction& tra, std::vector<LooseColumn>
             // The program's groups, table by table: codes, then the names that go.
             const std::string code = l.text ? "cast(m.CODIGO as varchar(32))" : "m.CODIGO";
             auto countOf = [&](const std::string& join) {
-                return tableBlock("N0 bigint", "",
+                return tableBlock("N0 " + db.countType(), "",
                                   " N0 = (select count(*) from " + t + " x join (" + join + "); suspend;");
             };
             l.rows = walkCount(db, tra, countOf(source.codes + ") m on x." + c + " = " + code), removedRecords(groups),
@@ -198,7 +199,7 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
                                   quoted(key.columns[i]));
                 into.push_back(":V" + std::to_string(i));
             }
-            stmt = db.prepare(tra, tableBlock(platform::joined(outputs, ", ") + ", N bigint", "",
+            stmt = db.prepare(tra, tableBlock(platform::joined(outputs, ", ") + ", N " + db.countType(), "",
                                               " for " + repeated + " into " + platform::joined(into, ", ") +
                                                   ", :N do suspend;"));
             inputs = batchInput(batch);
@@ -290,7 +291,7 @@ LastLook checkNoNewReferences(const Statements& db, const Transaction& run, cons
     // keep losing them, as the run's own lookups would.
     std::vector<std::uint64_t> pointing(looked.size());
     for (std::size_t i = looked.size(); i-- > 0;)
-        pointing[i] = walkCount(db, tra, countPointingBlock({looked[i]}), removedCodes(groups));
+        pointing[i] = walkCount(db, tra, countPointingBlock({looked[i]}, db.countType()), removedCodes(groups));
     tra.rollback();
 
     std::vector<std::string> tables;

@@ -131,12 +131,12 @@ RecordKey recordKey(const RowShape& shape, const std::string& alias)
 
 // Lookups over one batch: for each record, the rows `where` reaches take `value`. Plain, a
 // searched update and its row count; journaled, a cursor that updates each row and returns it.
-std::string lookupBlock(const Target& t, const RowShape* shape, const std::string& declarations,
+std::string lookupBlock(const Target& t, const RowShape* shape, const std::string& count, const std::string& declarations,
                         const std::string& perRecord, const std::string& where, const std::string& value)
 {
     const std::string table = quoted(t.table), set = assignments(t, value);
     if (!shape)
-        return walkingBlock("N0 bigint", declarations, " N0 = 0;",
+        return walkingBlock("N0 " + count, declarations, " N0 = 0;",
                             perRecord + " update " + table + " set " + set + " where " + where + "; N0 = N0 + row_count;");
     const Returned r = returned(t.table, *shape, "");
     const RecordKey dk = recordKey(*shape, "");
@@ -152,21 +152,21 @@ std::string lookupBlock(const Target& t, const RowShape* shape, const std::strin
 // Records (code, survivor): the rows that hold the code take the survivor's; with a name column
 // they also take the name of the record they pointed at, the third piece (removedWithNames:
 // empty for NULL, else the name behind one byte). One index lookup per record.
-std::string byLookups(const Target& t, const RowShape* shape)
+std::string byLookups(const Target& t, const RowShape* shape, const std::string& count)
 {
     const std::string pieces = t.textCode ? nextPiece("ct") + nextPiece("st") + " c = ct; s = st;"
                                           : nextPiece("c") + nextPiece("s");
     const std::string named = t.nameColumn.empty() ? "" : nextNamedPiece("nm");
-    return lookupBlock(t, shape, kCodeVariables, pieces + named, quoted(t.column) + " = " + (t.textCode ? ":ct" : ":c"),
+    return lookupBlock(t, shape, count, kCodeVariables, pieces + named, quoted(t.column) + " = " + (t.textCode ? ":ct" : ":c"),
                        t.textCode ? ":st" : ":s");
 }
 
 // Stock by name. Name pairs (a name as the server compares it, the name it becomes), one for
 // each such name: rows that hold the first take the second unless they hold those very bytes.
-std::string renameByLookups(const Target& t, const RowShape* shape)
+std::string renameByLookups(const Target& t, const RowShape* shape, const std::string& count)
 {
     const std::string c = quoted(t.column);
-    return lookupBlock(t, shape, kCodeVariables + std::string(" declare sn type of column FORNECEDOR.NOME;"),
+    return lookupBlock(t, shape, count, kCodeVariables + std::string(" declare sn type of column FORNECEDOR.NOME;"),
                        nextPiece("nm") + nextPiece("sn"), c + " = :nm and " + differentBytes(c, ":sn"), ":sn");
 }
 
@@ -177,7 +177,7 @@ std::string renameByLookups(const Target& t, const RowShape* shape)
 // rows are filled. The cursor lists the table and the records apart: Firebird finds the table a
 // `where current of` writes among a cursor's listed tables, not inside a JOIN ("Relation ... is
 // not found in cursor").
-std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape)
+std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape, const std::string& count)
 {
     const bool key = shape != nullptr;
     const std::string table = quoted(t.table), alias = key ? "x" : "t", c = alias + "." + quoted(t.column);
@@ -195,7 +195,7 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
                                   " then update set " + set;
         if (!from.batched)
             return merge;
-        return tableBlock("N0 bigint", "", " " + merge + "; N0 = row_count; suspend;");
+        return tableBlock("N0 " + count, "", " " + merge + "; N0 = row_count; suspend;");
     }
     const Returned r = returned(t.table, *shape, "x.");
     const RecordKey dk = recordKey(*shape, "x.");
@@ -271,16 +271,16 @@ std::string fillBlock(const std::vector<std::string>& columns, const RowShape& s
            " where current of alvo;" + written + " suspend; end end";
 }
 
-std::string lockingBlock()
+std::string lockingBlock(const std::string& count)
 {
-    return walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
+    return walkingBlock("N0 " + count, kCodeVariables, " N0 = 0;",
                         nextPiece("c") + " for select CODIGO from FORNECEDOR where CODIGO = :c with lock into :s do"
                                          " N0 = N0 + 1;");
 }
 
-std::string deletingBlock()
+std::string deletingBlock(const std::string& count)
 {
-    return walkingBlock("N0 bigint", kCodeVariables, " N0 = 0;",
+    return walkingBlock("N0 " + count, kCodeVariables, " N0 = 0;",
                         nextPiece("c") + " delete from FORNECEDOR where CODIGO = :c; N0 = N0 + row_count;");
 }
 

@@ -29,24 +29,26 @@ struct RowShape {
 };
 
 // A target's writes. `shape` is what the journal keeps of the table's rows; without a journal
-// (nullptr) a write returns only its count, as cheaply as the server gives it.
+// (nullptr) a write returns only its count, as cheaply as the server gives it, in `count`
+// (Statements::countType).
 // By index lookups over a batch of records (code, survivor, and the name where the target has
 // a name column), one lookup per record.
-std::string byLookups(const Target& t, const RowShape* shape);
+std::string byLookups(const Target& t, const RowShape* shape, const std::string& count);
 // Stock by name, by index lookups over a batch of name pairs.
-std::string renameByLookups(const Target& t, const RowShape* shape);
+std::string renameByLookups(const Target& t, const RowShape* shape, const std::string& count);
 // By one pass over the table against the records that go (or the name pairs) of `from`;
 // `indexed`: an index begins with the column, which the pass must not go through.
-std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape);
+std::string byPass(const Target& t, const Source& from, bool indexed, const RowShape* shape,
+                   const std::string& count);
 
 // Every stored column (`columns`) of the records of a batch of codes, in their own types.
 std::string recordsBlock(const std::vector<std::string>& columns);
 
-// Locks the record of each code of a batch; N0 counts them.
-std::string lockingBlock();
+// Locks the record of each code of a batch; N0, of type `count`, counts them.
+std::string lockingBlock(const std::string& count);
 
-// Deletes the record of each code of a batch; N0 counts them.
-std::string deletingBlock();
+// Deletes the record of each code of a batch; N0, of type `count`, counts them.
+std::string deletingBlock(const std::string& count);
 
 // One survivor's row, found by its CODIGO (the last parameter), takes the first parameters in
 // `columns`; gives its key, the values it had and those it holds now, as a journaled write does.

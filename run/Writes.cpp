@@ -212,9 +212,10 @@ std::uint64_t repoint(const Statements& db, Transaction& tra, const Target& t, c
             journaled->severalToAMessage();
     }
     const RowShape* shape = journaled ? &journaled->shape() : nullptr;
-    const std::string sql = !lookups      ? byPass(t, source, way.indexed, shape)
-                            : t.holdsName ? renameByLookups(t, shape)
-                                          : byLookups(t, shape);
+    const std::string count = db.countType();
+    const std::string sql = !lookups      ? byPass(t, source, way.indexed, shape, count)
+                            : t.holdsName ? renameByLookups(t, shape, count)
+                                          : byLookups(t, shape, count);
     return runWrite(db, tra, sql, lookups || source.batched ? &batches : nullptr, lookups ? Packing::Batches : Packing::Table,
                     journaled ? &*journaled : nullptr);
 }
@@ -236,7 +237,7 @@ void lockGroups(const Statements& db, Transaction& tra, const Groups& groups, bo
                 survivors.push_back(r.survivor);
     }
     const std::vector<std::string>& codes = survivorsOnly ? survivors : groups.codes;
-    walkCount(db, tra, lockingBlock(),
+    walkCount(db, tra, lockingBlock(db.countType()),
               {codes.size(), [&codes](std::size_t i) { return std::vector<std::string>{codes[i]}; }});
 }
 
@@ -292,7 +293,7 @@ void journalRemovedRecords(RunJournal& journal, const SupplierRows& removed)
 
 std::uint64_t deleteRemoved(const Statements& db, Transaction& tra, const Groups& groups)
 {
-    return walkCount(db, tra, deletingBlock(), removedCodes(groups));
+    return walkCount(db, tra, deletingBlock(db.countType()), removedCodes(groups));
 }
 
 std::vector<FilledColumn> fillEmpty(const Statements& db, Transaction& tra, const Groups& groups,

@@ -271,6 +271,8 @@ std::string nextNamedPiece(const std::string& variable)
            " = iif(k = 0, null, substring(:PACOTE from p + 5 for k - 1)); p = p + 4 + k;";
 }
 
+const char* countType(unsigned dialect) { return dialect == 1 ? "integer" : "bigint"; }
+
 std::string walkingBlock(const std::string& outputs, const std::string& declarations, const std::string& start,
                          const std::string& perRecord, const std::string& finally)
 {

@@ -41,6 +41,11 @@ std::string nextPiece(const std::string& variable);
 // The same for a piece namedPiece made: NULL where it is empty.
 std::string nextNamedPiece(const std::string& variable);
 
+// The type of the counts a block gives, as the database's SQL dialect (Attachment::dialect)
+// takes it: BIGINT, or on dialect 1, which knows none, INTEGER, the type of the server's own
+// row_count.
+const char* countType(unsigned dialect);
+
 // A block that walks the records of one batch and runs `perRecord` for each, then `finally`
 // (" suspend;" gives the `outputs` that `start` set before the walk as one row).
 std::string walkingBlock(const std::string& outputs, const std::string& declarations, const std::string& start,

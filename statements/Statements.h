@@ -70,6 +70,9 @@ struct Statements {
             each(static_cast<const ResultSet&>(rs));
     }
 
+    // The type of a block's counts on this database (countType).
+    std::string countType() const { return rfd::countType(att.dialect()); }
+
     // The same statements, with nothing told of their batches: for a look that belongs to a
     // step whose batches have been told already.
     Statements untold() const { return {att, planned, nullptr}; }

@@ -21,6 +21,7 @@
 using namespace rfd;
 using namespace rfd::journal;
 using test::Access;
+using test::Dialect;
 using test::TestDatabase;
 
 namespace {
@@ -61,8 +62,9 @@ void fillBusinessData(const TestDatabase& db, bool indexed)
 const std::vector<ReferenceSetting> kSettings = {
     {"NOTA_AVULSA", "FORNECEDOR", false}, {"COTACAO_FORN", "COD_FORN", false}, {"ETIQUETA", "NOME_FORN", true}};
 
-// Engine, indexes, and grouping by normalised keys (the program's groups, sent in batches).
-class MergeAndUndo : public testing::TestWithParam<std::tuple<Access, bool, bool>> {
+// Engine, indexes, grouping by normalised keys (the program's groups, sent in batches), and the
+// database's SQL dialect.
+class MergeAndUndo : public testing::TestWithParam<std::tuple<Access, bool, bool, Dialect>> {
 protected:
     void SetUp() override
     {
@@ -71,27 +73,34 @@ protected:
     }
 };
 
+std::string mergeAndUndoName(const testing::TestParamInfo<MergeAndUndo::ParamType>& info)
+{
+    return std::string(test::accessName(std::get<0>(info.param))) +
+           (std::get<1>(info.param) ? "Indexed" : "NoIndexes") + (std::get<2>(info.param) ? "Normalized" : "") +
+           (std::get<3>(info.param) == Dialect::One ? test::dialectName(Dialect::One) : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Access, MergeAndUndo,
                          testing::Combine(testing::Values(Access::Server, Access::Embedded, Access::Server4),
-                                          testing::Bool(),
-                                          testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(test::accessName(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) ? "Indexed" : "NoIndexes") +
-                                    (std::get<2>(info.param) ? "Normalized" : "");
-                         });
+                                          testing::Bool(), testing::Bool(), testing::Values(Dialect::Three)),
+                         mergeAndUndoName);
+INSTANTIATE_TEST_SUITE_P(Dialect1, MergeAndUndo,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded), testing::Values(true),
+                                          testing::Bool(), testing::Values(Dialect::One)),
+                         mergeAndUndoName);
 
 // A run and its undo leave the database as it was, byte for byte, every table and column.
 TEST_P(MergeAndUndo, UndoGivesBackTheDatabaseAsItWas)
 {
-    TestDatabase db(std::get<0>(GetParam()));
+    TestDatabase db(std::get<0>(GetParam()), std::get<3>(GetParam()));
     const bool normalized = std::get<2>(GetParam());
     fillBusinessData(db, std::get<1>(GetParam()));
     if (normalized)
         test::fillNearDuplicates(db);
     const std::string before = test::nativeDump(db);
     const std::string folder = test::freshFolder(std::string("merge-undo-") + (std::get<1>(GetParam()) ? "i" : "n") +
-                                                 (normalized ? "z" : "") + test::accessName(std::get<0>(GetParam())));
+                                                 (normalized ? "z" : "") + test::accessName(std::get<0>(GetParam())) +
+                                                 test::dialectName(std::get<3>(GetParam())));
 
     std::unique_ptr<JournalFile> journal = JournalFile::create(folder);
     const std::string path = journal->path();
@@ -116,12 +125,31 @@ TEST_P(MergeAndUndo, UndoGivesBackTheDatabaseAsItWas)
     EXPECT_EQ(j.state, kCommitted);
     EXPECT_EQ(j.list, report.list);
     // What the run found the database to be, as the tests make it.
-    EXPECT_THAT(report.database.engineVersion, testing::MatchesRegex(R"(3\.0\.[0-9]+)"));
-    EXPECT_EQ(report.database.dialect, 3u);
-    EXPECT_EQ(report.database.odsMajor, 12u);
+    const bool four = std::get<0>(GetParam()) == Access::Server4;
+    EXPECT_THAT(report.database.engineVersion, testing::MatchesRegex(four ? R"(4\.0\.[0-9]+)" : R"(3\.0\.[0-9]+)"));
+    EXPECT_EQ(report.database.dialect, std::get<3>(GetParam()) == Dialect::One ? 1u : 3u);
+    EXPECT_EQ(report.database.odsMajor, four ? 13u : 12u);
     EXPECT_EQ(report.database.characterSet, "NONE");
     EXPECT_EQ(j.facts, report.database);
     EXPECT_EQ(j.removedRecords.size(), report.removed);
+    if (std::get<3>(GetParam()) == Dialect::One) {
+        // The old dialect's DATE journaled as the timestamp it is, its NUMERIC(15,2) as a double
+        // with its scale, values and all.
+        const auto at = [&](const char* column) {
+            return std::size_t(std::find(j.removedColumns.begin(), j.removedColumns.end(), column) - j.removedColumns.begin());
+        };
+        ASSERT_LT(at("SALDO"), j.removedColumns.size());
+        ASSERT_LT(at("DESDE"), j.removedColumns.size());
+        std::size_t filled = 0;
+        for (const std::vector<Value>& record : j.removedRecords) {
+            const Value &saldo = record[at("SALDO")], &desde = record[at("DESDE")];
+            EXPECT_EQ(saldo.type, Value::Double);
+            EXPECT_EQ(saldo.scale, -2);
+            EXPECT_EQ(desde.type, Value::Timestamp);
+            filled += !saldo.null && !desde.null;
+        }
+        EXPECT_GT(filled, 0u);
+    }
     // Each write gives each row it changed once, whatever the messages it came back in (but
     // NOTA_AVULSA, whose rows alike in every column come back under one key).
     std::map<std::pair<std::string, std::vector<std::string>>, std::set<std::string>> keys;

@@ -23,6 +23,7 @@
 
 using namespace rfd;
 using test::Access;
+using test::Dialect;
 using test::Layout;
 using test::indexSupplierColumns;
 using test::runOn;
@@ -45,20 +46,30 @@ static_assert(std::is_base_of_v<DbError, ConcurrentChange> && !std::is_base_of_v
 // change.
 enum class Journal { None, Kept };
 
-class MergeRunAccess : public test::AccessAndLayoutWith<Journal> {
+// On a dialect-1 database too, whose types the run's statements name as that dialect takes them.
+class MergeRunAccess : public test::AccessAndLayoutWith<Journal, Dialect> {
 protected:
     bool journaled() const { return std::get<2>(GetParam()) == Journal::Kept; }
+    Dialect dialect() const { return std::get<3>(GetParam()); }
 };
+
+std::string mergeRunAccessName(const testing::TestParamInfo<MergeRunAccess::ParamType>& info)
+{
+    return std::string(test::accessName(std::get<0>(info.param))) + test::layoutName(std::get<1>(info.param)) +
+           (std::get<2>(info.param) == Journal::Kept ? "Journaled" : "") +
+           (std::get<3>(info.param) == Dialect::One ? test::dialectName(Dialect::One) : "");
+}
 
 INSTANTIATE_TEST_SUITE_P(Access, MergeRunAccess,
                          testing::Combine(testing::Values(Access::Server, Access::Embedded, Access::Server4),
                                           testing::Values(Layout::NoIndexes, Layout::Indexed, Layout::IndexedCounted),
-                                          testing::Values(Journal::None, Journal::Kept)),
-                         [](const auto& info) {
-                             return std::string(test::accessName(std::get<0>(info.param))) +
-                                    test::layoutName(std::get<1>(info.param)) +
-                                    (std::get<2>(info.param) == Journal::Kept ? "Journaled" : "");
-                         });
+                                          testing::Values(Journal::None, Journal::Kept), testing::Values(Dialect::Three)),
+                         mergeRunAccessName);
+INSTANTIATE_TEST_SUITE_P(Dialect1, MergeRunAccess,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                                          testing::Values(Layout::NoIndexes, Layout::Indexed),
+                                          testing::Values(Journal::None, Journal::Kept), testing::Values(Dialect::One)),
+                         mergeRunAccessName);
 
 // The run must leave every row exactly as the record-by-record statements do.
 TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
@@ -66,7 +77,7 @@ TEST_P(MergeRunAccess, LeavesTheSameRowsAsTheRecordByRecordMerge)
     // The last sample has more records that go than one batch of lookups holds; a pass takes
     // them all at once from the program.
     for (const auto& [seed, identities] : {std::pair{1u, 60}, {2u, 60}, {3u, 60}, {4u, 900}}) {
-        TestDatabase expected(access()), actual(access());
+        TestDatabase expected(access(), dialect()), actual(access(), dialect());
         for (const TestDatabase* db : {&expected, &actual}) {
             test::fillSampleData(*db, seed, identities);
             if (layout() == Layout::Indexed && identities <= 60)

@@ -20,6 +20,7 @@
 
 using namespace rfd;
 using test::Access;
+using test::Dialect;
 using test::Layout;
 using test::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
@@ -71,25 +72,42 @@ std::string fileOf(const std::vector<std::map<std::string, std::string>>& rows, 
 }
 
 // Columns a business register adds to the supplier, for --fill-empty: a unique text, a BLOB, a
-// number and a date, each held by some records only.
+// number and a date, each held by some records only. Declared in the database's own dialect: on
+// dialect 1 the number is a DOUBLE PRECISION and the date a timestamp.
 void addRegisterColumns(const TestDatabase& db)
 {
-    db.exec("alter table FORNECEDOR add EMAIL varchar(60), add FOTO blob sub_type 0, add LIMITE numeric(15, 2),"
-            " add DESDE date");
+    db.execInOwnDialect("alter table FORNECEDOR add EMAIL varchar(60), add FOTO blob sub_type 0,"
+                        " add LIMITE numeric(15, 2), add DESDE date");
     db.exec("alter table FORNECEDOR add constraint UQ_FORNECEDOR_EMAIL unique (EMAIL)");
     db.exec("update FORNECEDOR set EMAIL = 'f' || CODIGO || '@exemplo.com.br' where mod(CODIGO, 2) = 0");
     db.exec("update FORNECEDOR set FOTO = cast('foto ' || CODIGO || ascii_char(0) || ascii_char(255) as blob sub_type 0)"
             " where mod(CODIGO, 4) = 2");
-    db.exec("update FORNECEDOR set LIMITE = CODIGO * 10.25 where mod(CODIGO, 5) in (1, 3)");
-    db.exec("update FORNECEDOR set DESDE = dateadd(CODIGO day to date '2020-01-01') where mod(CODIGO, 2) = 0");
+    db.execInOwnDialect("update FORNECEDOR set LIMITE = CODIGO * 10.25 where mod(CODIGO, 5) in (1, 3)");
+    db.execInOwnDialect("update FORNECEDOR set DESDE = dateadd(CODIGO day to cast('2020-01-01' as date)) where mod(CODIGO, 2) = 0");
 }
 
-class SheetMergeAccess : public test::AccessAndLayout {
+// On a dialect-1 database too, whose DATE and NUMERIC(15,2) the register columns then are.
+class SheetMergeAccess : public test::AccessAndLayoutWith<Dialect> {
 protected:
     void editedSheetMerges(bool fill);
+    Dialect dialect() const { return std::get<2>(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Access, SheetMergeAccess, test::everyAccessAndLayout(), test::AccessAndLayout::name);
+std::string sheetMergeAccessName(const testing::TestParamInfo<SheetMergeAccess::ParamType>& info)
+{
+    return std::string(test::accessName(std::get<0>(info.param))) + test::layoutName(std::get<1>(info.param)) +
+           (std::get<2>(info.param) == Dialect::One ? test::dialectName(Dialect::One) : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, SheetMergeAccess,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                                          testing::Values(Layout::NoIndexes, Layout::Indexed),
+                                          testing::Values(Dialect::Three)),
+                         sheetMergeAccessName);
+INSTANTIATE_TEST_SUITE_P(Dialect1, SheetMergeAccess,
+                         testing::Combine(testing::Values(Access::Server, Access::Embedded),
+                                          testing::Values(Layout::Indexed), testing::Values(Dialect::One)),
+                         sheetMergeAccessName);
 
 // Given back unchanged, the sheet merges what the run it was written for merges, into the same
 // survivors. The normalised run leaves its stock as the sheet's run does, so every row agrees;
@@ -98,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Access, SheetMergeAccess, test::everyAccessAndLayout(),
 TEST_P(SheetMergeAccess, UnchangedSheetMergesWhatItsRunMerges)
 {
     for (const bool normalize : {false, true}) {
-        TestDatabase expected(access()), actual(access());
+        TestDatabase expected(access(), dialect()), actual(access(), dialect());
         test::fillTwins(expected, actual, layout(), 5);
         const std::string bytes = sheetOf(actual, normalize);
         MergeOptions o;
@@ -133,7 +151,7 @@ TEST_P(SheetMergeAccess, EditedSheetMergesExactlyWhatItSays)
 void SheetMergeAccess::editedSheetMerges(bool fill)
 {
     SCOPED_TRACE(fill ? "--fill-empty" : "");
-    TestDatabase expected(access()), actual(access());
+    TestDatabase expected(access(), dialect()), actual(access(), dialect());
     test::fillTwins(expected, actual, layout(), 6);
     if (fill) {
         addRegisterColumns(expected);
@@ -268,7 +286,7 @@ TEST_P(SheetMergeAccess, RepeatedUniqueKeyStopsTheRunBeforeItWrites)
     };
     for (const Case& c : {Case{"sheet", true, "1 | 11 (2 linhas)"}, Case{"normalised", false, "1 | 10 (2 linhas)"}}) {
         SCOPED_TRACE(c.name);
-        TestDatabase db(access());
+        TestDatabase db(access(), dialect());
         if (layout() != Layout::NoIndexes)
             test::indexSupplierColumns(db);
         db.exec("create table COTACAO_FORN (COTACAO integer not null, FORN integer not null references FORNECEDOR"

@@ -141,6 +141,13 @@ void fillExtendedSampleData(const TestDatabase& db)
         s.execute(tra, std::vector<rfd::Value>{{rfd::Value::Blob, 0, 0, 8, 0, false, photo}});
         tra.commit();
     }
+    if (db.dialect() == Dialect::One) {
+        // What only the old dialect declares: a DATE that holds a time too, and a NUMERIC(15,2)
+        // kept as a DOUBLE PRECISION, with values that no two decimals hold.
+        db.execInOwnDialect("alter table FORNECEDOR add DESDE date, add SALDO numeric(15, 2)");
+        db.execInOwnDialect("update FORNECEDOR set DESDE = cast('2019-03-04 05:06:07.8901' as date) + CODIGO / 7.0,"
+                            " SALDO = CODIGO / 7.0 - 1000000 where mod(CODIGO, 3) <> 0");
+    }
     db.exec("create table CONTATO (ID integer not null primary key, FORNECEDOR integer not null"
             " references FORNECEDOR (CODIGO), NOME varchar(30))");
     db.exec("create table NOTA_AVULSA (FORNECEDOR integer, TEXTO varchar(20), ANEXO blob sub_type text)");

@@ -13,8 +13,8 @@ void fillSampleData(const TestDatabase& db, unsigned seed = 7, int identities = 
 
 // The sample data, with FORNECEDOR grown by columns a merge must carry over untouched (text
 // with trailing spaces, Windows-1252 bytes, blobs, one past 64 KiB, a double, a timestamp,
-// NULLs) and two more tables that point at it: CONTATO by a foreign key, NOTA_AVULSA with no
-// primary key and rows alike in every column.
+// NULLs; on a dialect-1 database its DATE and NUMERIC(15,2) too) and two more tables that point
+// at it: CONTATO by a foreign key, NOTA_AVULSA with no primary key and rows alike in every column.
 void fillExtendedSampleData(const TestDatabase& db);
 
 } // namespace rfd::test

@@ -1,6 +1,7 @@
 #include "TestDatabase.h"
 
 #include "config/ConnectionParams.h"
+#include "db/FbApi.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -76,6 +77,8 @@ const std::string& server4Root()
     return root;
 }
 
+const char* dialectName(Dialect dialect) { return dialect == Dialect::One ? "Dialect1" : "Dialect3"; }
+
 std::string scratchDir()
 {
     static const std::string dir = [] {
@@ -105,12 +108,12 @@ bool serverAvailable(Access access)
     return ok;
 }
 
-TestDatabase::TestDatabase(Access access, std::string file)
-    : access_(access), file_(file.empty() ? newFileName(access) : std::move(file))
+TestDatabase::TestDatabase(Access access, std::string file, Dialect dialect)
+    : access_(access), dialect_(dialect), file_(file.empty() ? newFileName(access) : std::move(file))
 {
     std::filesystem::remove(file_);
     AttachOptions o = options();
-    Attachment att = Attachment::create(o);
+    Attachment att = Attachment::create(o, unsigned(dialect));
     createSupplierSchema(att);
     att.detach();
 }
@@ -164,6 +167,26 @@ void TestDatabase::exec(const std::string& sql, const Params& params) const
     {
         Transaction tra(att);
         execute(att, tra, sql, params);
+        tra.commit();
+    }
+    att.detach();
+}
+
+void TestDatabase::execInOwnDialect(const std::string& sql) const
+{
+    Attachment att = attach();
+    {
+        Transaction tra(att);
+        const fb::Ptr<Firebird::IStatus> status(fb::master()->getStatus());
+        Firebird::ThrowStatusWrapper st(status.get());
+        try {
+            att.handle()->execute(&st, tra.handle(), unsigned(sql.size()), sql.c_str(), att.dialect(), nullptr,
+                                  nullptr, nullptr, nullptr);
+        } catch (const Firebird::FbException& e) {
+            char text[1024];
+            fb::master()->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
+            throw DbError(text);
+        }
         tra.commit();
     }
     att.detach();

@@ -16,13 +16,21 @@ enum class Access {
 
 const char* accessName(Access access);
 
+// The SQL dialect a test database is made in: 3, as Firebird makes them, or 1, as the old
+// InterBase releases did (DATE holds a time too, NUMERIC of more than 9 digits is a DOUBLE
+// PRECISION, no BIGINT).
+enum class Dialect { Three = 3, One = 1 };
+
+const char* dialectName(Dialect dialect);
+
 // A fresh database with the supplier tables, dropped when the guard goes away.
 class TestDatabase {
 public:
     struct Existing {};
 
     // `file` is the database file; empty picks a new file under the tests' scratch folder.
-    explicit TestDatabase(Access access, std::string file = {});
+    explicit TestDatabase(Access access, std::string file = {}, Dialect dialect = Dialect::Three);
+    TestDatabase(Access access, Dialect dialect) : TestDatabase(access, {}, dialect) {}
     // A database that is already there, left in place when the guard goes away.
     TestDatabase(Access access, std::string file, Existing);
     ~TestDatabase();
@@ -30,6 +38,7 @@ public:
     TestDatabase& operator=(const TestDatabase&) = delete;
 
     Access access() const { return access_; }
+    Dialect dialect() const { return dialect_; }
     const std::string& file() const { return file_; }
     // "127.0.0.1/3050:file", "file", or for Server4 "127.0.0.1/3051:/data/name" for the file
     // "<chroot>/data/name".
@@ -39,6 +48,9 @@ public:
 
     // Runs statements, each in a transaction of its own that is committed.
     void exec(const std::string& sql, const Params& params = {}) const;
+    // The same, prepared as a client of the database's own dialect: on dialect 1 the only way
+    // to declare its DATE and its NUMERIC of more than 9 digits. Double quotes are strings there.
+    void execInOwnDialect(const std::string& sql) const;
 
     // Every row of a query, each column as stored ("<NULL>" for NULL), for comparisons.
     std::vector<std::vector<std::string>> rows(const std::string& sql) const;
@@ -51,6 +63,7 @@ public:
 
 private:
     Access access_;
+    Dialect dialect_ = Dialect::Three;
     std::string file_;
     bool owned_ = true;
 };
