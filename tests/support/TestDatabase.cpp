@@ -74,12 +74,17 @@ bool serverAvailable()
     return ok;
 }
 
-TestDatabase::TestDatabase(Access access, std::string file)
+TestDatabase::TestDatabase(Access access, std::string file, const std::string& characterSet)
     : access_(access), file_(file.empty() ? newFileName() : std::move(file))
 {
     std::filesystem::remove(file_);
     AttachOptions o = options();
     Attachment att = Attachment::create(o);
+    if (!characterSet.empty()) {
+        Transaction tra(att);
+        execute(att, tra, "alter database set default character set " + characterSet);
+        tra.commit();
+    }
     createSupplierSchema(att);
     att.detach();
 }
