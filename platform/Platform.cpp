@@ -285,8 +285,10 @@ std::string toUtf8(std::string_view bytes, CodePage codePage)
                           ? nullptr : converter(codePage, true);
     if (!cd)
         return ansiToUtf8(bytes);
+    // A byte the code page leaves undefined reads as the character of the same number, as Windows
+    // reads it.
     return cd->convert(bytes, [](std::string_view rest, std::string& out) {
-        out += ansiToUtf8(rest.substr(0, 1));
+        appendUtf8(out, static_cast<unsigned char>(rest[0]));
         return std::size_t(1);
     });
 }

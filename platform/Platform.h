@@ -29,8 +29,9 @@ using CodePage = unsigned;
 constexpr CodePage kAnsiCodePage = 0;
 constexpr CodePage kUtf8CodePage = 65001;
 
-// Bytes in `codePage` to UTF-8. A byte the set does not define, or a set the system cannot
-// convert, reads as in the ANSI code page, so that nothing read is lost.
+// Bytes in `codePage` to UTF-8, so that nothing read is lost: a byte the set leaves undefined
+// reads as the character of the same number; bytes of a UTF-8 column that are not UTF-8, and a
+// set the system cannot convert, read as in the ANSI code page.
 std::string toUtf8(std::string_view bytes, CodePage codePage);
 
 // UTF-8 to bytes in `codePage`. A character the set cannot hold becomes its best fit or '?'.

@@ -70,12 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                     CodePageCase{"Ascii", 1252, "ACME 123", "ACME 123"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What is not UTF-8 in a UTF-8 column, and what a code page leaves undefined, reads as ANSI:
-// nothing read is lost.
-TEST(Platform, BytesACodePageCannotReadReadAsAnsi)
+// What is not UTF-8 in a UTF-8 column reads as ANSI, and a byte a code page leaves undefined as
+// the character of its number: nothing read is lost.
+TEST(Platform, BytesACodePageCannotReadAreKept)
 {
     EXPECT_EQ(toUtf8("Jos\xC9", kUtf8CodePage), "JosÉ");
-    EXPECT_EQ(toUtf8("A\x98Z", 1251), "A˜Z"); // 0x98 is undefined in Windows-1251
+    EXPECT_EQ(toUtf8("A\x98Z", 1251), "A\xC2\x98Z"); // 0x98 is undefined in Windows-1251
 }
 
 // A character the page lacks becomes the close letter Windows gives for it, where there is one.
