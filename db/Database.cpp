@@ -492,7 +492,8 @@ Statement::Statement(Attachment& att, Transaction& tra, std::string_view sql, Co
 Statement::~Statement() { endQuietly(stmt_, freeCall); }
 
 // Text: every field as VARCHAR, character set NONE, so that the server converts between text and
-// the real types. Native: the described types, each field nullable. Laid out once: executing
+// the real types and sends a text's bytes as stored; each field keeps the set it was described
+// in, which those bytes are read in. Native: the described types, each field nullable. Laid out once: executing
 // only fills a buffer.
 Statement::Layout Statement::layout(IMessageMetadata* described, Columns columns)
 {
@@ -518,7 +519,7 @@ Statement::Layout Statement::layout(IMessageMetadata* described, Columns columns
             IMessageMetadata* m = layout.meta.get();
             layout.fields.push_back({m->getOffset(st, i), m->getNullOffset(st, i), m->getLength(st, i),
                                      m->getType(st, i) & ~1u, m->getSubType(st, i), m->getScale(st, i),
-                                     m->getCharSet(st, i)});
+                                     described->getCharSet(st, i)});
         }
         return 0;
     });
@@ -539,7 +540,7 @@ std::vector<unsigned char> Statement::inputMessage(const Params& params) const
         std::memcpy(message.data() + f.null, &nullFlag, sizeof nullFlag);
         if (!p.value)
             continue;
-        const std::string ansi = p.raw ? std::string() : platform::utf8ToAnsi(*p.value);
+        const std::string ansi = p.raw ? std::string() : platform::fromUtf8(*p.value, codePageOf(f.charSet));
         std::string_view value = p.raw ? std::string_view(*p.value) : std::string_view(ansi);
         if (value.size() > f.length) {
             if (value.find_first_not_of(' ', f.length) != std::string_view::npos)
@@ -796,10 +797,11 @@ bool ResultSet::isNull(std::string_view column) const { return isNull(columnInde
 
 std::string ResultSet::bytes(std::string_view column) const { return bytes(columnIndex(column)); }
 
-std::string ResultSet::text(std::string_view column) const
-{
-    return platform::ansiToUtf8(bytes(column));
-}
+std::string ResultSet::text(std::string_view column) const { return text(columnIndex(column)); }
+
+std::string ResultSet::text(std::size_t index) const { return platform::toUtf8(bytes(index), codePage(index)); }
+
+platform::CodePage ResultSet::codePage(std::size_t index) const { return codePageOf(field(index).charSet); }
 
 std::int64_t ResultSet::integer(std::string_view column) const
 {

@@ -3,6 +3,7 @@
 #include "AttachOptions.h"
 #include "DbError.h"
 #include "Value.h"
+#include "platform/Platform.h"
 
 #include <concepts>
 #include <cstdint>
@@ -144,7 +145,8 @@ private:
     fb::Ptr<Firebird::ITransaction> tra_;
 };
 
-// A statement parameter: UTF-8 text (converted to the ANSI code page), raw bytes, or NULL.
+// A statement parameter: UTF-8 text (converted to the parameter's character set, the ANSI code
+// page where it has none), raw bytes, or NULL.
 struct Param {
     Param(std::string text) : value(std::move(text)) {}
     Param(const char* text) : value(std::string(text)) {}
@@ -174,7 +176,7 @@ enum class Columns { Text, Native };
 // A prepared statement, executed as often as needed. Its text is UTF-8 like every other text;
 // it goes in the ANSI code page but for its quoted names, which go as they are (statementBytes).
 // Params are sent as text, and the server converts them to the parameters' types. A text
-// parameter takes as many bytes (in the ANSI code page) as the server describes for it, a blob
+// parameter takes as many bytes (in its own character set) as the server describes for it, a blob
 // 32765 and any other parameter 64. A longer value is a DbError, unless what is over is blanks,
 // which the server drops as well. Values are sent in their own types, converted by the server
 // where a parameter's type differs.
@@ -221,7 +223,7 @@ private:
         unsigned type = 0; // without the NULL bit
         int subType = 0;
         int scale = 0;
-        unsigned charSet = 0;
+        unsigned charSet = 0; // as described, also where the field is laid out as text of none
     };
     // A message laid out once at prepare: VARCHAR fields of character set NONE, or the described
     // types.
@@ -268,7 +270,10 @@ public:
     void close();
 
     // Column of the current row by name (case-insensitive) or position.
-    std::string text(std::string_view column) const;   // UTF-8; NULL reads as empty text
+    // UTF-8, read in the column's own character set (codePage); NULL reads as empty text.
+    std::string text(std::string_view column) const;
+    std::string text(std::size_t index) const;
+    platform::CodePage codePage(std::size_t index) const;
     std::string bytes(std::string_view column) const;  // as stored; NULL reads as empty
     bool isNull(std::string_view column) const;
     std::int64_t integer(std::string_view column) const; // NULL reads as 0

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Platform.h"
+
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,11 @@ std::string statementBytes(std::string_view sql);
 // A name as the catalog keeps it, for a person to read (UTF-8): as it is where it is UTF-8; the
 // bytes of a name in another code page read as ANSI.
 std::string readableName(std::string_view name);
+
+// The code page a column's character set (the server's number for it) is read in: NONE, OCTETS,
+// ASCII and WIN1252 in the ANSI code page, UNICODE_FSS and UTF8 as UTF-8, every other set the
+// system can convert as what it is; NEXT and CYRL, which no system knows, in the ANSI code page.
+platform::CodePage codePageOf(unsigned charSet);
 
 // Text as the server compares it: the shorter side is padded with blanks, so trailing blanks
 // never tell two texts apart.

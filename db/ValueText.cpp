@@ -70,8 +70,8 @@ std::string readable(const Value& v)
         }
         return digits;
     }
-    case Value::Text: return "'" + platform::ansiToUtf8(withoutTrailingBlanks(v.bytes)) + "'";
-    case Value::Varying: return "'" + platform::ansiToUtf8(v.bytes) + "'";
+    case Value::Text: return "'" + platform::toUtf8(withoutTrailingBlanks(v.bytes), codePageOf(v.charSet)) + "'";
+    case Value::Varying: return "'" + platform::toUtf8(v.bytes, codePageOf(v.charSet)) + "'";
     case Value::Date:
         if (v.bytes.size() == 4) {
             std::int32_t day;

@@ -32,6 +32,77 @@ constexpr std::array<const char*, 64> kLatinLetters = {
     "D", "N", "O", "O", "O", "O", "O", "\xF7", "O", "U", "U", "U", "U", "Y", "\xDE", "Y",
 };
 
+// Windows-1252's 0x80..0x9F by the character each stands for; 0 where it stands for none, which
+// the ANSI reading gives as the control character of the same number.
+constexpr std::array<char32_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+// U+0100..U+017F, Latin Extended-A: each letter's upper-case base letter(s); empty for ĸ, Ŋ and ŋ,
+// which have none.
+constexpr std::array<const char*, 128> kLatinExtendedA = {
+    "A", "A", "A", "A", "A", "A", "C", "C", "C", "C", "C", "C", "C", "C", "D", "D",
+    "D", "D", "E", "E", "E", "E", "E", "E", "E", "E", "E", "E", "G", "G", "G", "G",
+    "G", "G", "G", "G", "H", "H", "H", "H", "I", "I", "I", "I", "I", "I", "I", "I",
+    "I", "I", "IJ", "IJ", "J", "J", "K", "K", "", "L", "L", "L", "L", "L", "L", "L",
+    "L", "L", "L", "N", "N", "N", "N", "N", "N", "N", "", "", "O", "O", "O", "O",
+    "O", "O", "OE", "OE", "R", "R", "R", "R", "R", "R", "S", "S", "S", "S", "S", "S",
+    "S", "S", "T", "T", "T", "T", "T", "T", "U", "U", "U", "U", "U", "U", "U", "U",
+    "U", "U", "U", "U", "W", "W", "Y", "Y", "Y", "Z", "Z", "Z", "Z", "Z", "Z", "S",
+};
+
+// The next character of well-formed UTF-8 at `at`, which it moves past; a byte that begins no
+// character stands for itself.
+char32_t nextCodePoint(std::string_view s, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(s[at]);
+    const std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (n == 1 || at + n > s.size()) {
+        ++at;
+        return lead;
+    }
+    char32_t cp = lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+    at += n;
+    return cp;
+}
+
+// What one character of a name becomes, by the rules of nameKeyOfText.
+std::string foldCharacter(char32_t cp, std::string_view spelled)
+{
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
+        return foldByte(static_cast<unsigned char>(cp));
+    if (cp < 0xA0 && kWindows1252High[cp - 0x80] == 0)
+        return foldByte(static_cast<unsigned char>(cp));
+    const auto high = std::find(kWindows1252High.begin(), kWindows1252High.end(), cp);
+    if (high != kWindows1252High.end())
+        return foldByte(static_cast<unsigned char>(0x80 + (high - kWindows1252High.begin())));
+    if (cp >= 0x100 && cp <= 0x17F && *kLatinExtendedA[cp - 0x100])
+        return kLatinExtendedA[cp - 0x100];
+    if (cp >= 0x218 && cp <= 0x21B) // Ș ș Ț ț
+        return cp < 0x21A ? "S" : "T";
+    if (cp >= 0x300 && cp <= 0x36F) // combining accents
+        return {};
+    return std::string(spelled);
+}
+
+// Folded characters into a key: blanks run into one, none in front.
+void appendFolded(std::string& key, const std::string& folded)
+{
+    if (folded == " " && (key.empty() || key.back() == ' '))
+        return;
+    key += folded;
+}
+
+std::string trimmedKey(std::string key)
+{
+    if (!key.empty() && key.back() == ' ')
+        key.pop_back();
+    return key;
+}
+
 // Check digit of the first N characters of `key`, each valued as its ASCII code minus 48 (a
 // digit as itself, A as 17). CPF and CNPJ share the rule; only their weights differ.
 template <std::size_t N>
@@ -99,15 +170,20 @@ std::string foldByte(unsigned char c)
 std::string nameKey(std::string_view nome)
 {
     std::string key;
-    for (unsigned char c : nome) {
-        const std::string folded = foldByte(c);
-        if (folded == " " && (key.empty() || key.back() == ' '))
-            continue;
-        key += folded;
+    for (unsigned char c : nome)
+        appendFolded(key, foldByte(c));
+    return trimmedKey(std::move(key));
+}
+
+std::string nameKeyOfText(std::string_view utf8)
+{
+    std::string key;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t from = at;
+        const char32_t cp = nextCodePoint(utf8, at);
+        appendFolded(key, foldCharacter(cp, utf8.substr(from, at - from)));
     }
-    if (!key.empty() && key.back() == ' ')
-        key.pop_back();
-    return key;
+    return trimmedKey(std::move(key));
 }
 
 std::string registrationKey(const std::optional<std::string_view>& ie)

@@ -5,7 +5,7 @@
 #include <string_view>
 
 // The keys by which the same supplier typed in different ways is recognised. Texts are bytes in
-// Windows-1252, as the database holds them; keys are bytes too.
+// Windows-1252, as the database holds them, but for nameKeyOfText; keys are bytes too.
 namespace rfd::normalize {
 
 // CNPJ_CNPF: its ASCII letters and digits, letters in upper case; nothing else, never padded.
@@ -26,6 +26,12 @@ TaxNumberCheck checkTaxNumber(std::string_view key);
 // NOME: upper case, accented letters to their base letter, the punctuation . , - / dropped,
 // blanks (space, tab, line breaks, no-break space) run into one space, trimmed.
 std::string nameKey(std::string_view nome);
+
+// The same key of a name in UTF-8, whichever set it was stored in: a character Windows-1252
+// holds folds as its byte there; a letter of Latin Extended-A (Ł, Ő, Ş...) or Romanian's Ș Ț
+// becomes its upper-case base letter, a combining accent is dropped, and every other character
+// stays as it is.
+std::string nameKeyOfText(std::string_view utf8);
 
 // What one Windows-1252 byte of a name becomes: its upper-case base letter(s), the byte itself
 // when it is no letter, or nothing for the dropped punctuation.

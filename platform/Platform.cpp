@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <stdexcept>
+
+#include "Text.h"
 
 #ifdef _WIN32
 #include "WindowsApi.h"
@@ -34,7 +38,8 @@ std::string narrow(std::wstring_view w, UINT codePage)
 {
     if (w.empty())
         return {};
-    const bool utf8 = codePage == CP_UTF8;
+    // UTF-8 and GB18030 hold every character, and Windows refuses a default character for them.
+    const bool utf8 = codePage == CP_UTF8 || codePage == 54936;
     int n = WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), nullptr, 0,
                                 utf8 ? nullptr : "?", nullptr);
     std::string s(std::size_t(n), '\0');
@@ -77,6 +82,26 @@ std::string ansiToUtf8(std::string_view ansi) { return narrow(widen(ansi, ansiCo
 
 std::string utf8ToAnsi(std::string_view utf8) { return narrow(widen(utf8, CP_UTF8), ansiCodePage()); }
 
+std::string toUtf8(std::string_view bytes, CodePage codePage)
+{
+    if (codePage == kUtf8CodePage && isUtf8(bytes))
+        return std::string(bytes);
+    // Bytes the code page does not define would come back as U+FFFD: the ANSI reading keeps them.
+    const bool defined = codePage != kAnsiCodePage && codePage != kUtf8CodePage && !bytes.empty() &&
+                         MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()),
+                                             nullptr, 0) > 0;
+    return defined ? narrow(widen(bytes, codePage), CP_UTF8) : ansiToUtf8(bytes);
+}
+
+std::string fromUtf8(std::string_view utf8, CodePage codePage)
+{
+    if (codePage == kAnsiCodePage)
+        return utf8ToAnsi(utf8);
+    if (codePage == kUtf8CodePage)
+        return std::string(utf8);
+    return narrow(widen(utf8, CP_UTF8), codePage);
+}
+
 std::wstring utf8ToWide(std::string_view utf8) { return widen(utf8, CP_UTF8); }
 
 std::string wideToUtf8(std::wstring_view wide) { return narrow(wide, CP_UTF8); }
@@ -85,7 +110,7 @@ std::string wideToUtf8(std::wstring_view wide) { return narrow(wide, CP_UTF8); }
 
 namespace {
 
-constexpr const char* kAnsiCodePage = "WINDOWS-1252";
+constexpr const char* kAnsiName = "WINDOWS-1252";
 
 class Iconv {
 public:
@@ -178,7 +203,7 @@ std::string ansiToUtf8(std::string_view ansi)
         return std::string(ansi);
     // The five bytes Windows-1252 leaves undefined read as the control characters of the same
     // number, as Windows does, so that every stored byte survives.
-    thread_local Iconv cd("UTF-8", kAnsiCodePage);
+    thread_local Iconv cd("UTF-8", kAnsiName);
     return cd.convert(ansi, [](std::string_view rest, std::string& out) {
         appendUtf8(out, static_cast<unsigned char>(rest[0]));
         return std::size_t(1);
@@ -214,6 +239,70 @@ std::string utf8ToAnsi(std::string_view utf8)
         });
         out += printable ? fit : "?";
         return n;
+    });
+}
+
+namespace {
+
+// The name iconv knows a code page by; most are CPnnn.
+std::string iconvName(CodePage codePage)
+{
+    static const std::map<CodePage, const char*> names = {
+        {874, "TIS-620"},      {932, "CP932"},        {936, "GBK"},          {949, "CP949"},
+        {950, "BIG5"},         {20866, "KOI8-R"},     {20932, "EUC-JP"},     {21866, "KOI8-U"},
+        {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"},
+        {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},
+        {28599, "ISO-8859-9"}, {28603, "ISO-8859-13"}, {54936, "GB18030"},
+    };
+    const auto it = names.find(codePage);
+    return it != names.end() ? it->second : "CP" + std::to_string(codePage);
+}
+
+// One converter per direction and code page and thread, opened when first needed; nullptr where
+// the system has none.
+Iconv* converter(CodePage codePage, bool toUtf8)
+{
+    thread_local std::map<std::pair<CodePage, bool>, std::unique_ptr<Iconv>> open;
+    auto [it, added] = open.try_emplace({codePage, toUtf8});
+    if (added) {
+        const std::string name = iconvName(codePage);
+        try {
+            it->second = toUtf8 ? std::make_unique<Iconv>("UTF-8", name.c_str())
+                                : std::make_unique<Iconv>((name + "//TRANSLIT").c_str(), "UTF-8");
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return it->second.get();
+}
+
+} // namespace
+
+std::string toUtf8(std::string_view bytes, CodePage codePage)
+{
+    if (codePage == kUtf8CodePage && isUtf8(bytes))
+        return std::string(bytes);
+    Iconv* const cd = codePage == kAnsiCodePage || codePage == kUtf8CodePage || isAscii(bytes)
+                          ? nullptr : converter(codePage, true);
+    if (!cd)
+        return ansiToUtf8(bytes);
+    // A byte the code page leaves undefined reads as the character of the same number, as Windows
+    // reads it.
+    return cd->convert(bytes, [](std::string_view rest, std::string& out) {
+        appendUtf8(out, static_cast<unsigned char>(rest[0]));
+        return std::size_t(1);
+    });
+}
+
+std::string fromUtf8(std::string_view utf8, CodePage codePage)
+{
+    if (codePage == kUtf8CodePage || isAscii(utf8))
+        return std::string(utf8);
+    Iconv* const cd = codePage == kAnsiCodePage ? nullptr : converter(codePage, false);
+    if (!cd)
+        return utf8ToAnsi(utf8);
+    return cd->convert(utf8, [](std::string_view rest, std::string& out) {
+        out += '?';
+        return utf8SequenceLength(rest);
     });
 }
 

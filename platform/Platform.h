@@ -23,6 +23,20 @@ std::string ansiToUtf8(std::string_view ansi);
 // UTF-8 to ANSI bytes. A character with no equivalent becomes its best fit or '?'.
 std::string utf8ToAnsi(std::string_view utf8);
 
+// A character set by its Windows code page number (65001 UTF-8, 28591 ISO-8859-1, 1250...);
+// kAnsiCodePage, the machine's ANSI code page, reads the texts that name no set.
+using CodePage = unsigned;
+constexpr CodePage kAnsiCodePage = 0;
+constexpr CodePage kUtf8CodePage = 65001;
+
+// Bytes in `codePage` to UTF-8, so that nothing read is lost: a byte the set leaves undefined
+// reads as the character of the same number; bytes of a UTF-8 column that are not UTF-8, and a
+// set the system cannot convert, read as in the ANSI code page.
+std::string toUtf8(std::string_view bytes, CodePage codePage);
+
+// UTF-8 to bytes in `codePage`. A character the set cannot hold becomes its best fit or '?'.
+std::string fromUtf8(std::string_view utf8, CodePage codePage);
+
 #ifndef _WIN32
 // Puts `handler` in front of SIGINT, SIGTERM and SIGHUP, the signals that ask a program to end
 // (interrupted calls are restarted).

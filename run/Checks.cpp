@@ -208,7 +208,7 @@ std::vector<Collision> collisions(const Statements& db, Transaction& tra, const 
         while (rows.next()) {
             std::string line;
             for (std::size_t i = 0; i < key.columns.size(); ++i)
-                line += (i ? " | " : "") + platform::ansiToUtf8(rows.bytes(i));
+                line += (i ? " | " : "") + rows.text(i);
             key.rows.push_back(line + " (" + rows.text("N") + " linhas)");
         }
         if (!key.rows.empty())

@@ -49,6 +49,7 @@ std::string recordsQuery(bool ordered)
 // A record of a group as the records query gives it.
 struct GroupRecord {
     std::string codigo, nome, cnpj, survivor;
+    std::string entry; // as the list shows it, each column read in its own set
     std::int64_t size = 0;
     bool noName = false;     // NOME is NULL
     bool namesStock = false; // ORDEM_NOME is 1
@@ -127,7 +128,8 @@ Groups ExactGrouping::read(const Statements& db, Transaction& tra) const
         while (rs.next()) {
             const bool noName = rs.isNull(cNome);
             GroupRecord r{rs.bytes(cCodigo), rs.bytes(cNome), rs.bytes(cCnpj), rs.bytes(cSobrevivente),
-                          wholeNumber(rs.bytes(cN)), noName, !noName && wholeNumber(rs.bytes(cOrdem)) == 1};
+                          listEntry(rs.text(cCodigo), rs.text(cNome), rs.text(cCnpj)), wholeNumber(rs.bytes(cN)),
+                          noName, !noName && wholeNumber(rs.bytes(cOrdem)) == 1};
             own.check(rs.isNull(cCodigo), r.codigo);
             read.push_back(std::move(r));
         }
@@ -139,8 +141,7 @@ Groups ExactGrouping::read(const Statements& db, Transaction& tra) const
     groups.list.reserve(read.size());
     groups.codes.reserve(read.size());
     for (GroupRecord& r : read) {
-        groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), platform::ansiToUtf8(r.nome),
-                                        platform::ansiToUtf8(r.cnpj)));
+        groups.list.push_back(std::move(r.entry));
         if (r.codigo == r.survivor) {
             ++groups.count; // the survivor comes first in its group
             // Its group's name is its own, as the server compares names; stock rows take it

@@ -11,7 +11,7 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-Text utf8(const Text& t) { return t ? Text(platform::ansiToUtf8(*t)) : Text(); }
+Text utf8(const Text& t, platform::CodePage codePage) { return t ? Text(platform::toUtf8(*t, codePage)) : Text(); }
 
 // The key a record groups by. Neither the tax number nor the registration key holds '|', and
 // the name comes last, so no two different triples give the same text.
@@ -20,14 +20,15 @@ std::string groupKey(const RegisterRecord& r, normalize::TaxNumberCheck check)
     if (check != normalize::TaxNumberCheck::Valid)
         return "E" + r.exact;
     return "N" + normalize::taxNumberKey(*r.cnpj) + "|" + normalize::registrationKey(r.ie) + "|" +
-           (r.nome ? "T" + normalize::nameKey(*r.nome) : std::string("U"));
+           (r.nome ? "T" + nameKeyOf(r) : std::string("U"));
 }
 
 } // namespace
 
 NearRecord shown(const RegisterRecord& r, const RegisterRecord* survivor)
 {
-    NearRecord n{platform::ansiToUtf8(r.codigo), utf8(r.nome), utf8(r.cnpj), utf8(r.ie)};
+    NearRecord n{platform::toUtf8(r.codigo, r.sets.codigo), utf8(r.nome, r.sets.nome), utf8(r.cnpj, r.sets.cnpj),
+                 utf8(r.ie, r.sets.ie)};
     if (survivor) {
         n.otherNome = !sameText(r.nome, survivor->nome);
         n.otherCnpj = !sameText(r.cnpj, survivor->cnpj);
@@ -64,7 +65,7 @@ void stockByName(const std::vector<RegisterRecord>& records, const std::vector<s
                 continue;
             // A survivor without a name would leave the stock without one: it is left as it is.
             if (nameGroup.at(r.sameName) == kMixed || !survivor.nome)
-                out.stockLeft.push_back(platform::ansiToUtf8(*r.nome));
+                out.stockLeft.push_back(platform::toUtf8(*r.nome, r.sets.nome));
             else
                 out.renames.emplace_back(*r.nome, *survivor.nome);
         }

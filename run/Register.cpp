@@ -2,6 +2,7 @@
 
 #include "catalog/FieldTypes.h"
 #include "db/SqlText.h"
+#include "normalize/SupplierKey.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -153,10 +154,20 @@ std::vector<std::vector<std::size_t>> groupsByKey(const std::vector<RegisterReco
     return byKey;
 }
 
+std::string nameKeyOf(const RegisterRecord& r)
+{
+    const std::string nome = r.nome.value_or("");
+    // Names of no set or of Windows-1252 are folded byte by byte, as they always were.
+    if (r.sets.nome == platform::kAnsiCodePage)
+        return normalize::nameKey(nome);
+    return normalize::nameKeyOfText(platform::toUtf8(nome, r.sets.nome));
+}
+
 void addMember(Groups& groups, const RegisterRecord& r, const RegisterRecord& survivor)
 {
-    groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), platform::ansiToUtf8(r.nome.value_or("")),
-                                    platform::ansiToUtf8(r.cnpj.value_or(""))));
+    groups.list.push_back(listEntry(platform::toUtf8(r.codigo, r.sets.codigo),
+                                    platform::toUtf8(r.nome.value_or(""), r.sets.nome),
+                                    platform::toUtf8(r.cnpj.value_or(""), r.sets.cnpj)));
     groups.codes.push_back(r.codigo);
     if (&r != &survivor)
         groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or(""), !r.nome});
@@ -178,6 +189,7 @@ std::vector<RegisterRecord> readRegister(const Statements& db, Transaction& tra)
             r.nome = column(rs, cNome);
             r.cnpj = column(rs, cCnpj);
             r.ie = column(rs, cIe);
+            r.sets = {rs.codePage(cCodigo), rs.codePage(cNome), rs.codePage(cCnpj), rs.codePage(cIe)};
             records.push_back(std::move(r));
         }
     }

@@ -3,6 +3,7 @@
 #include "Groups.h"
 #include "statements/Statements.h"
 #include "db/Database.h"
+#include "platform/Platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,11 @@ struct RegisterRecord {
     std::string exact;    // the lowest CODIGO of the records that agree with it on the three columns
     std::string sameName; // the lowest CODIGO of the records with its NOME (its own where none other)
     std::optional<std::string> nome, cnpj, ie;
+    // The code pages its columns are read in, as FORNECEDOR declares them.
+    struct {
+        platform::CodePage codigo = platform::kAnsiCodePage, nome = platform::kAnsiCodePage,
+                           cnpj = platform::kAnsiCodePage, ie = platform::kAnsiCodePage;
+    } sets;
 };
 
 // Every FORNECEDOR record, by CODIGO as the server orders it (whole numbers by value, which the
@@ -58,6 +64,10 @@ private:
 // the run's order: largest first, then by survivor (its place in CODIGO order).
 std::vector<std::vector<std::size_t>> groupsByKey(const std::vector<RegisterRecord>& records,
                                                   const std::function<std::string(std::size_t)>& keyOf);
+
+// The normalised key of a record's name (normalize::nameKey), the same whichever character set
+// NOME is declared in; a NULL name's is empty.
+std::string nameKeyOf(const RegisterRecord& r);
 
 // A group's record into the run's list, codes and removals.
 void addMember(Groups& groups, const RegisterRecord& r, const RegisterRecord& survivor);

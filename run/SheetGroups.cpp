@@ -75,12 +75,11 @@ std::unordered_map<std::string, std::string> fingerprints(const Statements& db, 
     return found;
 }
 
-std::optional<std::string> utf8(const std::optional<std::string>& t)
+std::optional<std::string> utf8(const std::optional<std::string>& t, platform::CodePage codePage)
 {
-    return t ? std::optional<std::string>(platform::ansiToUtf8(*t)) : std::nullopt;
+    return t ? std::optional<std::string>(platform::toUtf8(*t, codePage)) : std::nullopt;
 }
 
-std::string nameKeyOf(const RegisterRecord& r) { return normalize::nameKey(r.nome.value_or("")); }
 
 // The sheet's units: the run's groups (the survivor first) in the run's order, then every
 // record outside them, as a group of one, by CODIGO.
@@ -211,7 +210,8 @@ std::vector<sheet::ReviewGroup> reviewGroups(Attachment& att, const Grouping& gr
             const RegisterRecord& r = records[i];
             const bool exact = sameText(r.nome, survivor.nome) && sameText(r.cnpj, survivor.cnpj) &&
                                sameText(r.ie, survivor.ie);
-            g.records.push_back({platform::ansiToUtf8(r.codigo), utf8(r.nome), utf8(r.cnpj), utf8(r.ie),
+            g.records.push_back({platform::toUtf8(r.codigo, r.sets.codigo), utf8(r.nome, r.sets.nome),
+                                 utf8(r.cnpj, r.sets.cnpj), utf8(r.ie, r.sets.ie),
                                  to != kNone ? "sugestao" : exact ? "exato" : "normalizado",
                                  to == kNone ? "" : std::to_string(sheet::similarity(nameKeyOf(r), targetName)),
                                  conferencia.at(r.codigo)});
@@ -239,6 +239,7 @@ Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
     const CodeIndex index(records);
 
     std::vector<sheet::Fault> faults = plan_.faults;
+    const platform::CodePage codeSet = records.empty() ? platform::kAnsiCodePage : records.front().sets.codigo;
     std::vector<std::vector<std::size_t>> members;
     std::vector<std::string> checkedCodes;
     std::vector<const sheet::Member*> checked;
@@ -247,7 +248,7 @@ Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
             continue; // a group of one, or one left as it is, merges nothing
         std::vector<std::size_t> found;
         for (const sheet::Member& m : g.members) {
-            const std::size_t i = index.find(platform::utf8ToAnsi(m.codigo));
+            const std::size_t i = index.find(platform::fromUtf8(m.codigo, codeSet));
             if (i == kNone) {
                 faults.push_back({m.line, "CODIGO " + m.codigo + " não existe em FORNECEDOR"});
                 continue;
@@ -274,7 +275,8 @@ Groups SheetGrouping::read(const Statements& db, Transaction& tra) const
         std::vector<NearRecord>& preview = groups.near.groups.emplace_back();
         for (std::size_t i : g) {
             const RegisterRecord& r = records[i];
-            groups.list.push_back(listEntry(platform::ansiToUtf8(r.codigo), utf8(r.nome).value_or(""), utf8(r.cnpj).value_or("")));
+            groups.list.push_back(listEntry(platform::toUtf8(r.codigo, r.sets.codigo), utf8(r.nome, r.sets.nome).value_or(""),
+                                            utf8(r.cnpj, r.sets.cnpj).value_or("")));
             groups.codes.push_back(r.codigo);
             if (&r != &survivor)
                 groups.removed.push_back({r.codigo, survivor.codigo, r.nome.value_or(""), !r.nome});

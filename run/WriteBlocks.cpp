@@ -24,13 +24,15 @@ std::string passColumn(const Target& t, const std::string& alias, bool indexed)
     return t.holdsName || t.textCode ? c + " || ''" : c + " + 0";
 }
 
-// Two texts differ in their bytes: case, trailing spaces and accents count, whatever the
-// columns' collation. A row that already holds the new bytes is not written: the write would
-// change nothing and cost a lock.
-std::string differentBytes(const std::string& a, const std::string& b)
+// A row's text differs in its bytes from what the write gives it: case, trailing spaces and
+// accents count, whatever the columns' collation. The value is put in the column's own type first,
+// as the write puts it: a name from FORNECEDOR goes into a column of another character set
+// converted. A row that already holds the new bytes is not written: the write would change
+// nothing and cost a lock.
+std::string differentBytes(const Target& t, const std::string& column, const std::string& value)
 {
-    return "cast(" + a + " as varchar(32765) character set octets) is distinct from cast(" + b +
-           " as varchar(32765) character set octets)";
+    return "cast(" + column + " as varchar(32765) character set octets) is distinct from cast(cast(" + value +
+           " as type of column " + quoted(t.table) + "." + quoted(t.column) + ") as varchar(32765) character set octets)";
 }
 
 // ---- What a journaled write returns: each changed row with its key, the values it had and
@@ -167,7 +169,7 @@ std::string renameByLookups(const Target& t, const RowShape* shape, const std::s
 {
     const std::string c = quoted(t.column);
     return lookupBlock(t, shape, count, kCodeVariables + std::string(" declare sn type of column FORNECEDOR.NOME;"),
-                       nextPiece("nm") + nextPiece("sn"), c + " = :nm and " + differentBytes(c, ":sn"), ":sn");
+                       nextPiece("nm") + nextPiece("sn"), c + " = :nm and " + differentBytes(t, c, ":sn"), ":sn");
 }
 
 // One pass over the table against the records that go (codes) or the name pairs (names). Plain,
@@ -185,7 +187,7 @@ std::string byPass(const Target& t, const Source& from, bool indexed, const RowS
                            (t.holdsName ? std::string("m.NOME_GRUPO") : codeAs(t, "m.CODIGO"));
     const bool named = t.writesName();
     const std::string& rows = t.holdsName ? from.names : named ? from.named : from.codes;
-    const std::string changes = t.holdsName ? differentBytes(c, "m.NOME_SOBREVIVENTE") : "";
+    const std::string changes = t.holdsName ? differentBytes(t, c, "m.NOME_SOBREVIVENTE") : "";
     if (!key) {
         std::string set = c + " = " + (t.holdsName ? "m.NOME_SOBREVIVENTE" : "m.SOBREVIVENTE");
         if (named)

@@ -1,4 +1,5 @@
 #include "normalize/SupplierKey.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,41 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{Column::IeRg, "Bare", "123456789X", "123456789X"},
                     KeyCase{Column::IeRg, "Zero", "0", "0"}),
     [](const auto& info) { return std::string(info.param.column == Column::Nome ? "Nome" : "IeRg") + info.param.name; });
+
+// A name read from a column of any character set, in UTF-8: the key of the same name in Windows-1252.
+struct TextCase {
+    const char* name;
+    const char* utf8;
+    const char* key;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class NameKeyOfText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(NameKeyOfText, Key) { EXPECT_EQ(nameKeyOfText(GetParam().utf8), GetParam().key); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameKeyOfText,
+    testing::Values(TextCase{"Windows1252Letters", "José da Conceição Ltda.", "JOSE DA CONCEICAO LTDA"},
+                    TextCase{"AboveLatin1InWindows1252", "Œuvre Šimon Žilina ƒ Ÿ", "OEUVRE SIMON ZILINA F Y"},
+                    TextCase{"SymbolsOfWindows1252StayAsItsBytes", "Loja Nº 1 €", "LOJA N\xBA 1 \x80"},
+                    TextCase{"NoBreakSpace", "ACME\u00A0LTDA", "ACME LTDA"},
+                    TextCase{"LatinExtendedA", "Łódź Ćwikła Ő Ş ĳ ı", "LODZ CWIKLA O S IJ I"},
+                    TextCase{"Romanian", "Șerban Țuțea", "SERBAN TUTEA"},
+                    TextCase{"CombiningAccentsDropped", "Jose\u0301 Conceic\u0327a\u0303o", "JOSE CONCEICAO"},
+                    TextCase{"NoBaseLetterKeptAsItIs", "ΑΘΗΝΑ ĸ Ŋ 漢字", "ΑΘΗΝΑ ĸ Ŋ 漢字"},
+                    TextCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every byte of Windows-1252 keys alike read as it is and read as the character it stands for.
+TEST(NameKeyOfText, AgreesWithNameKeyOnEveryWindows1252Byte)
+{
+    for (int b = 0x20; b <= 0xFF; ++b) {
+        const std::string byte(1, char(b));
+        EXPECT_EQ(nameKeyOfText("A" + rfd::platform::ansiToUtf8(byte) + "A"), nameKey("A" + byte + "A")) << "byte " << b;
+    }
+}
 
 // "\xC3\x80" and the like: the UTF-8 of a Windows-1252 letter the README writes.
 std::string windows1252(const std::string& utf8)

@@ -40,6 +40,44 @@ INSTANTIATE_TEST_SUITE_P(Windows1252, AnsiRoundTrip,
                                          // bytes Windows-1252 leaves undefined still survive
                                          Conversion{"\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D", "\x81\x8D\x8F\x90\x9D"}));
 
+// Bytes in a column's code page to UTF-8 and back.
+struct CodePageCase {
+    const char* name;
+    CodePage codePage;
+    const char* bytes;
+    const char* utf8;
+};
+
+void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.name; }
+
+class CodePages : public testing::TestWithParam<CodePageCase> {};
+
+TEST_P(CodePages, ConvertBothWays)
+{
+    EXPECT_EQ(toUtf8(GetParam().bytes, GetParam().codePage), GetParam().utf8);
+    EXPECT_EQ(fromUtf8(GetParam().utf8, GetParam().codePage), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, CodePages,
+    testing::Values(CodePageCase{"Ansi", kAnsiCodePage, "Jos\xE9 \x80", "José €"},
+                    CodePageCase{"Utf8", kUtf8CodePage, "Jos\xC3\xA9 \xC5\x81", "José Ł"},
+                    CodePageCase{"Latin1", 28591, "Jos\xE9 \xC7", "José Ç"},
+                    CodePageCase{"Latin2", 28592, "\xA3\xF3" "d\xBC", "Łódź"},
+                    CodePageCase{"Windows1250", 1250, "\xA3\xF3" "d\x9F", "Łódź"},
+                    CodePageCase{"Windows1251", 1251, "\xCC\xEE\xF1\xEA\xE2\xE0", "Москва"},
+                    CodePageCase{"ShiftJis", 932, "\x93\x8C\x8B\x9E", "東京"},
+                    CodePageCase{"Ascii", 1252, "ACME 123", "ACME 123"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is not UTF-8 in a UTF-8 column reads as ANSI, and a byte a code page leaves undefined as
+// the character of its number: nothing read is lost.
+TEST(Platform, BytesACodePageCannotReadAreKept)
+{
+    EXPECT_EQ(toUtf8("Jos\xC9", kUtf8CodePage), "JosÉ");
+    EXPECT_EQ(toUtf8("A\x98Z", 1251), "A\xC2\x98Z"); // 0x98 is undefined in Windows-1251
+}
+
 // A character the page lacks becomes the close letter Windows gives for it, where there is one.
 TEST(Platform, BestFitForCharactersTheCodePageLacks)
 {

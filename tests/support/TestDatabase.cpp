@@ -108,12 +108,17 @@ bool serverAvailable(Access access)
     return ok;
 }
 
-TestDatabase::TestDatabase(Access access, std::string file, Dialect dialect)
+TestDatabase::TestDatabase(Access access, std::string file, Dialect dialect, const std::string& characterSet)
     : access_(access), dialect_(dialect), file_(file.empty() ? newFileName(access) : std::move(file))
 {
     std::filesystem::remove(file_);
     AttachOptions o = options();
     Attachment att = Attachment::create(o, unsigned(dialect));
+    if (!characterSet.empty()) {
+        Transaction tra(att);
+        execute(att, tra, "alter database set default character set " + characterSet);
+        tra.commit();
+    }
     createSupplierSchema(att);
     att.detach();
 }

@@ -29,8 +29,15 @@ public:
     struct Existing {};
 
     // `file` is the database file; empty picks a new file under the tests' scratch folder.
-    explicit TestDatabase(Access access, std::string file = {}, Dialect dialect = Dialect::Three);
+    explicit TestDatabase(Access access, std::string file = {}, Dialect dialect = Dialect::Three,
+                          const std::string& characterSet = {});
     TestDatabase(Access access, Dialect dialect) : TestDatabase(access, {}, dialect) {}
+    // `characterSet` is the database's default character set, which its texts are declared in
+    // (as `create database ... default character set UTF8` makes it); empty for none.
+    TestDatabase(Access access, std::string file, const std::string& characterSet)
+        : TestDatabase(access, std::move(file), Dialect::Three, characterSet)
+    {
+    }
     // A database that is already there, left in place when the guard goes away.
     TestDatabase(Access access, std::string file, Existing);
     ~TestDatabase();
@@ -72,7 +79,7 @@ private:
 std::string scratchDir();
 
 // FORNECEDOR, COMPRAS, ITECOMPRAS, PEDCOMPRA, ITEPEDCOMPRA, FORCOTCOMPRA, ITECOTCOMPRA, ESTOQUE
-// and PAGAR, with no declared character set.
+// and PAGAR, their texts in the database's default character set.
 void createSupplierSchema(Attachment& att);
 
 // Whether the server that `access` goes through answers (tests through it skip when it does not);
