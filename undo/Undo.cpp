@@ -57,8 +57,10 @@ void checkIdentity(const Statements& db, Transaction& tra, const Journal& j)
 {
     const DatabaseIdentity here = databaseIdentity(db, tra);
     if (here != j.database)
-        refuse(j, "ele é de outro banco de dados (" + platform::ansiToUtf8(j.database.name) + ", criado em " +
-                      j.database.created + "; este é " + platform::ansiToUtf8(here.name) + ", criado em " +
+        // The catalog keeps a database's name in UTF-8, as its file name now travels.
+        refuse(j, "ele é de outro banco de dados (" + platform::toUtf8(j.database.name, platform::kUtf8CodePage) +
+                      ", criado em " + j.database.created + "; este é " +
+                      platform::toUtf8(here.name, platform::kUtf8CodePage) + ", criado em " +
                       here.created + ")");
 }
 

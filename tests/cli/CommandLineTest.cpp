@@ -538,6 +538,18 @@ TEST_P(DatabaseInAccentedFolder, IsAttached)
     ASSERT_EQ(o.status, cli::kDone) << o.err;
     EXPECT_NE(o.err.find("Fornecedores que seriam removidos: "), std::string::npos) << o.err;
     EXPECT_FALSE(o.out.empty());
+
+    // The journal of another database is refused, naming this one as it is spelled.
+    const TestDatabase other(c.access);
+    test::fillSampleData(other, 11, 20);
+    const std::string journal = (top / "outro.sqlite").string();
+    ASSERT_EQ(runCli({"--database", other.attachmentName(), "--quiet", "--journal", journal}).status, cli::kDone);
+    args.resize(args.size() - 2);
+    args.insert(args.end(), {"--undo", journal, "--dry-run", "--quiet"});
+    const Outcome refused = runCli(args);
+    EXPECT_EQ(refused.status, cli::kRunFailed) << refused.err;
+    EXPECT_NE(refused.err.find("este é " + (dir / "KELMORA.FDB").string()), std::string::npos) << refused.err;
+    fs::remove_all(top);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DatabaseInAccentedFolder,
